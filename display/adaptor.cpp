@@ -1,0 +1,135 @@
+// The PC1512 display adaptor library. It reaches the hardware only through the
+// machine interface and keeps its state in three process-wide values: unprobed
+// (both flags 0), PC1512 (probed, not plain CGA) and plain CGA (both 1).
+#include "display/adaptor.h"
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr uint16_t port_adaptor_id = 0x37A;
+constexpr uint16_t port_mode_select = 0x3D8;
+constexpr uint16_t port_colour_select = 0x3D9;
+constexpr uint16_t port_status = 0x3DA;
+constexpr uint16_t port_write_mask = 0x3DD;
+constexpr uint16_t port_read_select = 0x3DE;
+constexpr uint16_t port_border = 0x3DF;
+
+constexpr uint8_t adaptor_fitted_bit = 0x20;
+constexpr uint8_t status_vertical_retrace = 0x08;
+constexpr uint8_t mode_high_resolution = 0x10;
+constexpr uint8_t all_planes_shown = 0x0F;
+constexpr uint8_t mode_640_graphics = 6;
+
+constexpr uint16_t bios_mode_select_byte = 0x65;
+constexpr uint16_t bios_colour_select_byte = 0x66;
+
+bool planes_available() { return adaptor_probed == 1 && plain_cga == 0; }
+
+}  // namespace
+
+int16_t adaptor_probed = 0;
+int16_t plain_cga = 0;
+int16_t saved_mode = 0;
+
+void adaptor_reset() {
+    adaptor_probed = 0;
+    plain_cga = 0;
+    saved_mode = 0;
+}
+
+// A PC1512 answers the INT 15h query with carry clear and a non-zero BX; its
+// graphics adaptor then shows itself by bit 5 of port 0x37A.
+int16_t detect_adaptor() {
+    const SystemQuery query = bios_system_query();
+    if (query.carry || query.bx == 0) {
+        plain_cga = 1;
+        adaptor_probed = 1;
+        return 0;
+    }
+    interrupts_off();
+    (void)port_in(port_status);
+    const uint8_t id = port_in(port_adaptor_id);
+    interrupts_on();
+    adaptor_probed = 1;
+    if (id & adaptor_fitted_bit) {
+        return 1;
+    }
+    plain_cga = 1;
+    return 0;
+}
+
+// Mode 6 is the CGA 640 × 200 mode; on the PC1512 the high-resolution bit of the
+// mode-select register with all four planes enabled in the colour-select register
+// makes it the 16-colour mode. The registers change during a retrace, and the BIOS
+// data area keeps the last values written to them.
+void enter_graphics() {
+    if (adaptor_probed == 0) {
+        return;
+    }
+    saved_mode = bios_get_video_mode();
+    bios_set_video_mode(mode_640_graphics);
+    if (plain_cga == 1) {
+        return;
+    }
+    wait_retrace(1);
+    interrupts_off();
+    const uint8_t mode_select = bios_data_read(bios_mode_select_byte) | mode_high_resolution;
+    bios_data_write(bios_mode_select_byte, mode_select);
+    port_out(port_mode_select, mode_select);
+    port_out(port_colour_select, all_planes_shown);
+    bios_data_write(bios_colour_select_byte, all_planes_shown);
+    interrupts_on();
+}
+
+void leave_graphics() {
+    if (adaptor_probed == 1) {
+        bios_set_video_mode(uint8_t(saved_mode));
+    }
+}
+
+void select_write_planes(int16_t mask) {
+    if (planes_available()) {
+        port_out(port_write_mask, uint8_t(mask & 0x0F));
+    }
+}
+
+void select_read_plane(int16_t plane) {
+    if (planes_available()) {
+        port_out(port_read_select, uint8_t(plane & 0x03));
+    }
+}
+
+int16_t wait_retrace(int16_t wait) {
+    if (adaptor_probed == 0) {
+        return 0;
+    }
+    if (wait == 0) {
+        return port_in(port_status) & status_vertical_retrace;
+    }
+    while (port_in(port_status) & status_vertical_retrace) {
+        // the retrace in progress, if any, ends
+    }
+    while (!(port_in(port_status) & status_vertical_retrace)) {
+        // the next retrace begins
+    }
+    return 0;
+}
+
+void write_port_3df(int16_t value) {
+    if (plain_cga == 0) {
+        port_out(port_border, uint8_t(value & 0xFF));
+    }
+}
+
+void save_plane(PlaneImage* buffer) {
+    for (uint16_t offset = 0; offset < plane_image_size; ++offset) {
+        buffer->bytes[offset] = video_read(offset);
+    }
+}
+
+void load_plane(const PlaneImage* buffer) {
+    for (uint16_t offset = 0; offset < plane_image_size; ++offset) {
+        video_write(offset, buffer->bytes[offset]);
+    }
+}

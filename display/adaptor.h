@@ -1,0 +1,26 @@
+// The PC1512 display adaptor: detection, the switch into the 640 × 200 16-colour
+// mode and back, the plane write mask and read select, the retrace wait and whole-
+// plane copies between display memory and a plane image.
+#pragma once
+
+#include <cstdint>
+
+#include "display/plane_image.h"
+
+// Adaptor state, all 0 at program start.
+extern int16_t adaptor_probed;  // 1 once detect_adaptor has run
+extern int16_t plain_cga;       // 1 when no PC1512 adaptor was found
+extern int16_t saved_mode;      // video mode read by the last enter_graphics
+
+// Back to the state at program start (for in-process runs).
+void adaptor_reset();
+
+int16_t detect_adaptor();
+void enter_graphics();
+void leave_graphics();
+void select_write_planes(int16_t mask);
+void select_read_plane(int16_t plane);
+int16_t wait_retrace(int16_t wait);
+void write_port_3df(int16_t value);
+void save_plane(PlaneImage* buffer);
+void load_plane(const PlaneImage* buffer);

@@ -1,0 +1,6 @@
+// scrshow: shows a plane image file on the PC1512's 16-colour screen until a key
+// is pressed.
+#pragma once
+
+// Runs the program on the powered-on machine; returns the exit status.
+int scrshow_main(int argc, char** argv);

@@ -1,0 +1,43 @@
+// The services of the PC1512 that the programs rely on: the BIOS video and system
+// calls, the I/O ports, the interrupt flag, the BIOS data area, the display memory
+// window at segment 0xB800 and the DOS console. Nothing outside machine/ knows that
+// these are provided by an emulated machine.
+#pragma once
+
+#include <cstdint>
+
+// Result of INT 15h with AX = 0x06FF, BX = 0.
+struct SystemQuery {
+    bool carry;
+    uint16_t bx;
+};
+
+// Starts the machine the programs run on, as the PC1512_* environment variables
+// choose it. On a bad setting prints one line on standard error and returns 0.
+// `title` names the run (program and file) for the monitor window.
+int machine_power_on(const char* title);
+
+// Releases what the machine holds (the monitor window); the programs call it last.
+void machine_power_off();
+
+uint8_t bios_get_video_mode();
+void bios_set_video_mode(uint8_t mode);
+SystemQuery bios_system_query();
+
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+void interrupts_off();
+void interrupts_on();
+
+uint8_t bios_data_read(uint16_t offset);
+void bios_data_write(uint16_t offset, uint8_t value);
+
+// Display memory offsets 0 to 16383 of segment 0xB800.
+uint8_t video_read(uint16_t offset);
+void video_write(uint16_t offset, uint8_t value);
+
+// Waits for one key without echo; the key is not used.
+void console_wait_key();
+// Direct console output; "\n" goes out as the host's line end.
+void console_write(const char* text);

@@ -1,0 +1,224 @@
+// The emulated PC1512 itself: its BIOS video and system services, the CGA and
+// plane registers of its display adaptor, the four planes of display memory behind
+// segment 0xB800, the BIOS data area and the processor's interrupt flag.
+#include "machine/pc1512.h"
+
+#include <cstring>
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr uint16_t port_adaptor_id = 0x37A;
+constexpr uint16_t port_mode_select = 0x3D8;
+constexpr uint16_t port_colour_select = 0x3D9;
+constexpr uint16_t port_status = 0x3DA;
+constexpr uint16_t port_write_mask = 0x3DD;
+constexpr uint16_t port_read_select = 0x3DE;
+constexpr uint16_t port_border = 0x3DF;
+
+constexpr uint8_t adaptor_fitted_bit = 0x20;
+constexpr uint8_t status_vertical_retrace = 0x08;
+constexpr uint8_t status_display_inactive = 0x01;
+constexpr uint8_t unknown_port_value = 0xFF;
+
+// The emulated beam: 16 reads of the status port make one frame, the last four of
+// them in vertical retrace, so that any retrace wait ends within a frame.
+constexpr uint32_t status_reads_per_frame = 16;
+constexpr uint32_t retrace_reads = 4;
+
+constexpr uint16_t bios_mode_byte = 0x49;
+constexpr uint16_t bios_mode_select_byte = 0x65;
+constexpr uint16_t bios_colour_select_byte = 0x66;
+constexpr uint8_t bios_text_mode = 3;
+constexpr uint8_t last_cga_mode = 6;
+
+// What a PC BIOS writes to the mode-select and colour-select registers, and
+// stores at 0x65 and 0x66, for each CGA mode.
+struct CgaModeValues {
+    uint8_t mode_select;
+    uint8_t colour_select;
+};
+constexpr CgaModeValues cga_mode_values[last_cga_mode + 1] = {
+    {0x2C, 0x30}, {0x28, 0x30}, {0x2D, 0x30}, {0x29, 0x30},
+    {0x2A, 0x30}, {0x2E, 0x30}, {0x1E, 0x3F},
+};
+
+bool adaptor_fitted() { return machine.kind == MachineKind::pc1512; }
+
+void note(EventKind kind, uint16_t number, uint16_t value) {
+    machine.record.push_back({kind, number, value, machine.interrupts_enabled});
+}
+
+// The BIOS clears the display on every mode set: graphics modes to 0, text modes
+// to spaces in attribute 7, through all planes.
+void clear_display(uint8_t mode) {
+    const bool text = mode < 4;
+    for (auto& plane : machine.planes) {
+        for (int offset = 0; offset < plane_bytes; ++offset) {
+            plane[offset] = text ? ((offset & 1) ? 0x07 : 0x20) : 0x00;
+        }
+    }
+}
+
+uint8_t read_status() {
+    const uint32_t phase = machine.status_reads++ % status_reads_per_frame;
+    if (phase >= status_reads_per_frame - retrace_reads) {
+        return status_vertical_retrace | status_display_inactive;
+    }
+    return (phase & 1) ? status_display_inactive : 0;
+}
+
+}  // namespace
+
+Pc1512 machine;
+
+void machine_reset(MachineKind kind) {
+    machine.kind = kind;
+    machine.key_source = KeySource::none;
+    machine.interrupts_enabled = true;
+    std::memset(machine.bios_data, 0, sizeof machine.bios_data);
+    machine.video_mode = bios_text_mode;
+    machine.bios_data[bios_mode_byte] = bios_text_mode;
+    machine.bios_data[bios_mode_select_byte] = cga_mode_values[bios_text_mode].mode_select;
+    machine.bios_data[bios_colour_select_byte] = cga_mode_values[bios_text_mode].colour_select;
+    machine.mode_select = cga_mode_values[bios_text_mode].mode_select;
+    machine.colour_select = cga_mode_values[bios_text_mode].colour_select;
+    machine.write_mask = 0x0F;
+    machine.read_select = 0;
+    machine.border = 0;
+    machine.status_reads = 0;
+    clear_display(bios_text_mode);
+    machine.record.clear();
+    machine.screenshot_path.clear();
+    machine.key_wait_screen.clear();
+    machine.key_waits = 0;
+}
+
+int machine_kind_from_name(const char* name, MachineKind* kind) {
+    struct Name {
+        const char* text;
+        MachineKind kind;
+    };
+    static const Name names[] = {
+        {"pc1512", MachineKind::pc1512},
+        {"pc1512-no-adaptor", MachineKind::pc1512_no_adaptor},
+        {"pc", MachineKind::pc},
+    };
+    for (const Name& n : names) {
+        if (std::strcmp(name, n.text) == 0) {
+            *kind = n.kind;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+uint8_t bios_get_video_mode() {
+    note(EventKind::bios_call, 0x10, 0x0F00);
+    return machine.video_mode;
+}
+
+void bios_set_video_mode(uint8_t mode) {
+    note(EventKind::bios_call, 0x10, mode);
+    if (mode > last_cga_mode) {
+        return;  // not a CGA mode: this BIOS leaves the display as it is
+    }
+    machine.video_mode = mode;
+    machine.bios_data[bios_mode_byte] = mode;
+    machine.bios_data[bios_mode_select_byte] = cga_mode_values[mode].mode_select;
+    machine.bios_data[bios_colour_select_byte] = cga_mode_values[mode].colour_select;
+    machine.mode_select = cga_mode_values[mode].mode_select;
+    machine.colour_select = cga_mode_values[mode].colour_select;
+    if (adaptor_fitted()) {
+        machine.write_mask = 0x0F;
+        machine.read_select = 0;
+    }
+    clear_display(mode);
+}
+
+SystemQuery bios_system_query() {
+    note(EventKind::bios_call, 0x15, 0x06FF);
+    if (machine.kind == MachineKind::pc) {
+        return {true, 0};
+    }
+    return {false, 0x1512};
+}
+
+uint8_t port_in(uint16_t port) {
+    uint8_t value = unknown_port_value;
+    switch (port) {
+        case port_status:
+            value = read_status();
+            break;
+        case port_adaptor_id:
+            if (machine.kind != MachineKind::pc) {
+                value = adaptor_fitted() ? adaptor_fitted_bit : 0x00;
+            }
+            break;
+        default:
+            break;  // write-only registers and absent devices read as 0xFF
+    }
+    note(EventKind::port_read, port, value);
+    return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    note(EventKind::port_write, port, value);
+    switch (port) {
+        case port_mode_select:
+            machine.mode_select = value & 0x3F;
+            return;
+        case port_colour_select:
+            machine.colour_select = value & 0x3F;
+            return;
+        default:
+            break;
+    }
+    if (!adaptor_fitted()) {
+        return;  // without the PC1512 adaptor the plane registers are not there
+    }
+    switch (port) {
+        case port_write_mask:
+            machine.write_mask = value & 0x0F;
+            break;
+        case port_read_select:
+            machine.read_select = value & 0x03;
+            break;
+        case port_border:
+            machine.border = value & 0x0F;
+            break;
+        default:
+            break;
+    }
+}
+
+void interrupts_off() { machine.interrupts_enabled = false; }
+void interrupts_on() { machine.interrupts_enabled = true; }
+
+uint8_t bios_data_read(uint16_t offset) { return machine.bios_data[offset % bios_data_size]; }
+
+void bios_data_write(uint16_t offset, uint8_t value) {
+    machine.bios_data[offset % bios_data_size] = value;
+}
+
+// In the 16-colour mode a read returns the plane chosen by the read select and a
+// write lands in every plane enabled by the write mask. Without the adaptor there
+// is one plane of display memory.
+uint8_t video_read(uint16_t offset) {
+    const int plane = adaptor_fitted() ? machine.read_select : 0;
+    return machine.planes[plane][offset % plane_bytes];
+}
+
+void video_write(uint16_t offset, uint8_t value) {
+    offset %= plane_bytes;
+    if (!adaptor_fitted()) {
+        machine.planes[0][offset] = value;
+        return;
+    }
+    for (int plane = 0; plane < plane_count; ++plane) {
+        if (machine.write_mask & (1 << plane)) {
+            machine.planes[plane][offset] = value;
+        }
+    }
+}

@@ -1,0 +1,76 @@
+// The emulated PC1512: one plain record holding the BIOS state, the display
+// adaptor's registers and its four planes of display memory, with the ordered
+// record of BIOS calls, port accesses and key waits that tests inspect. Only the
+// machine layer and the tests include this file; the programs see machine.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int screen_width = 640;
+constexpr int screen_height = 200;
+constexpr int plane_count = 4;
+constexpr int plane_bytes = 16384;
+constexpr int bios_data_size = 256;
+
+enum class MachineKind {
+    pc1512,             // a PC1512 with its graphics adaptor
+    pc1512_no_adaptor,  // the INT 15h query finds a PC1512, port 0x37A says no adaptor
+    pc,                 // an ordinary PC: the INT 15h query answers carry set
+};
+
+// Where a key wait takes its key from.
+enum class KeySource {
+    none,      // in-process tests: the wait returns at once
+    terminal,  // standard input, raw mode on a terminal, one byte otherwise
+};
+
+enum class EventKind { bios_call, port_write, port_read, key_wait };
+
+struct MachineEvent {
+    EventKind kind;
+    uint16_t number;  // interrupt number (0x10, 0x15) or port
+    uint16_t value;   // AX for a BIOS call, the byte for a port access
+    bool interrupts_enabled;
+};
+
+struct Pc1512 {
+    MachineKind kind;
+    KeySource key_source;
+    bool interrupts_enabled;
+    uint8_t video_mode;
+    uint8_t bios_data[bios_data_size];  // segment 0x0040
+    uint8_t mode_select;                // port 0x3D8
+    uint8_t colour_select;              // port 0x3D9
+    uint8_t write_mask;                 // port 0x3DD
+    uint8_t read_select;                // port 0x3DE
+    uint8_t border;                     // port 0x3DF
+    uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
+    uint8_t planes[plane_count][plane_bytes];
+    std::vector<MachineEvent> record;
+    std::string screenshot_path;           // empty: no screenshot at key waits
+    std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
+    int key_waits;
+};
+
+extern Pc1512 machine;
+
+// Powers the emulated machine on afresh: text mode 3, clear planes, empty record.
+void machine_reset(MachineKind kind);
+
+// Maps a PC1512_MACHINE value to its kind; returns 0 for an unknown name.
+int machine_kind_from_name(const char* name, MachineKind* kind);
+
+// True when the monitor shows the 16-colour planar picture.
+bool machine_planar_mode();
+
+// The colour number (0 to 15) of every screen pixel, line by line, as the monitor
+// shows it now: 640 × 200 bytes.
+std::vector<uint8_t> machine_screen_colours();
+
+// The RGBI colour of a colour number, as 0xRRGGBB.
+uint32_t machine_rgb(uint8_t colour);
+
+// Writes the screen as a 640 × 200 PNG; returns 0 with errno set on failure.
+int machine_write_screenshot(const char* path);

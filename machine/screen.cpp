@@ -1,0 +1,95 @@
+// What the emulated monitor shows: the colour number of every screen pixel, formed
+// from display memory as the PC1512's adaptor scans it, and the RGBI palette.
+#include <cstdint>
+#include <vector>
+
+#include "machine/pc1512.h"
+
+namespace {
+
+constexpr uint8_t mode_graphics = 0x02;
+constexpr uint8_t mode_video_enable = 0x08;
+constexpr uint8_t mode_high_resolution = 0x10;
+constexpr uint8_t colour_palette_set = 0x20;
+constexpr uint8_t colour_bright_foreground = 0x10;
+
+constexpr uint32_t rgbi_palette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// Even lines lie from offset 0, odd lines from 0x2000, 80 bytes a line.
+int line_offset(int y) { return (y / 2) * 80 + ((y & 1) ? 0x2000 : 0); }
+
+int pixel_bit(int plane, int y, int x) {
+    const uint8_t byte = machine.planes[plane][line_offset(y) + (x >> 3)];
+    return (byte >> (7 - (x & 7))) & 1;
+}
+
+// 16-colour mode: plane k gives bit k of the colour number, counted only where
+// bit k of the colour-select register enables that plane.
+uint8_t planar_colour(int y, int x) {
+    uint8_t colour = 0;
+    for (int plane = 0; plane < plane_count; ++plane) {
+        if (machine.colour_select & (1 << plane)) {
+            colour |= pixel_bit(plane, y, x) << plane;
+        }
+    }
+    return colour;
+}
+
+// CGA 640 × 200 two-colour mode: a set bit shows the colour-select foreground.
+uint8_t monochrome_colour(int y, int x) {
+    return pixel_bit(0, y, x) ? (machine.colour_select & 0x0F) : 0;
+}
+
+// CGA 320 × 200 four-colour mode: two bits a pixel, each screen pixel doubled.
+uint8_t four_colour(int y, int x) {
+    const int pixel = x / 2;
+    const uint8_t byte = machine.planes[0][line_offset(y) + (pixel >> 2)];
+    const int value = (byte >> (6 - 2 * (pixel & 3))) & 3;
+    if (value == 0) {
+        return machine.colour_select & 0x0F;
+    }
+    const bool cyan_magenta = machine.colour_select & colour_palette_set;
+    const bool monochrome_burst = machine.mode_select & 0x04;
+    static const uint8_t green_red_brown[4] = {0, 2, 4, 6};
+    static const uint8_t cyan_magenta_white[4] = {0, 3, 5, 7};
+    static const uint8_t cyan_red_white[4] = {0, 3, 4, 7};
+    uint8_t colour = monochrome_burst  ? cyan_red_white[value]
+                     : cyan_magenta    ? cyan_magenta_white[value]
+                                       : green_red_brown[value];
+    if (machine.colour_select & colour_bright_foreground) {
+        colour |= 0x08;
+    }
+    return colour;
+}
+
+}  // namespace
+
+bool machine_planar_mode() {
+    const uint8_t planar = mode_graphics | mode_high_resolution;
+    return machine.kind == MachineKind::pc1512 && (machine.mode_select & planar) == planar;
+}
+
+// Text modes show a blank screen: the emulated monitor carries no character set,
+// and the programs never wait for a key in text mode.
+std::vector<uint8_t> machine_screen_colours() {
+    std::vector<uint8_t> colours(screen_width * screen_height, 0);
+    const uint8_t mode = machine.mode_select;
+    if (!(mode & mode_video_enable) || !(mode & mode_graphics)) {
+        return colours;
+    }
+    const bool planar = machine_planar_mode();
+    const bool high_resolution = mode & mode_high_resolution;
+    for (int y = 0; y < screen_height; ++y) {
+        for (int x = 0; x < screen_width; ++x) {
+            colours[y * screen_width + x] = planar            ? planar_colour(y, x)
+                                            : high_resolution ? monochrome_colour(y, x)
+                                                              : four_colour(y, x);
+        }
+    }
+    return colours;
+}
+
+uint32_t machine_rgb(uint8_t colour) { return rgbi_palette[colour & 0x0F]; }

@@ -1,0 +1,37 @@
+// The start of a BMP file: its 54-byte file and information header and its colour
+// table, leaving the stream at the first stored pixel row.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int bitmap_header_size = 54;
+
+// The 54 header bytes as the file stores them, little-endian.
+struct BitmapHeader {
+    uint8_t bytes[bitmap_header_size];
+};
+extern BitmapHeader bitmap_header;
+
+struct BitmapInfo {
+    int32_t width;
+    int32_t height;
+    int16_t depth;
+    int64_t row_length;  // bytes from the start of one stored row to the next
+    int64_t pixel_data;  // file position of the first stored row
+};
+
+enum class HeaderResult {
+    ok,
+    not_a_bitmap,  // no "BM" signature, or shorter than the header
+    too_deep,      // more than 8 bits per pixel
+    read_failed,   // the stream failed to read or seek; errno tells why
+};
+
+// Back to the state at program start: the header template and an all-black palette.
+void reset_bitmap_state();
+
+// Bytes of one stored row of `width` pixels at `depth` bits, padded to 4 bytes.
+int64_t row_length_for(int16_t depth, int32_t width);
+
+HeaderResult read_bitmap_header(std::FILE* stream, BitmapInfo* info);

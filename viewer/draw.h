@@ -1,0 +1,10 @@
+// Drawing a bitmap's stored rows on the 16-colour screen.
+#pragma once
+
+#include <cstdio>
+
+#include "viewer/bitmap_header.h"
+
+// Draws the rows bottom-up, the first stored row on line height − 1. Returns 0 with
+// errno set when the stream fails to seek or read.
+int draw_bitmap(std::FILE* stream, const BitmapInfo& info);
