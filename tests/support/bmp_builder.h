@@ -1,0 +1,31 @@
+// Bitmaps made by the tests themselves: a BMP file from its header fields, colour
+// table and stored rows, and stored rows packed from a picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct BmpSpec {
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t depth = 8;
+    Bytes palette;              // raw colour table bytes: blue, green, red, reserved
+    Bytes pixels;               // the stored rows as the file holds them
+    uint32_t info_size = 40;    // information header size; more than 40 adds zero bytes
+    int64_t pixel_offset = -1;  // -1: right after the headers and the colour table
+};
+
+// The whole file: 14-byte file header, information header, colour table, pixels.
+Bytes make_bmp(const BmpSpec& spec);
+
+// Palette entries from 0xRRGGBB values.
+Bytes make_palette(const std::vector<uint32_t>& rgb);
+
+// Stored rows, bottom-up, each padded to a multiple of 4 bytes, for a picture whose
+// pixel (x, y) (y = 0 the top line) has the value `pixel(x, y)`: a palette index for
+// depths 4 and 8, 0 or 1 for depth 1.
+Bytes pack_rows(uint16_t depth, int32_t width, int32_t height,
+                const std::function<int(int32_t x, int32_t y)>& pixel);

@@ -1,0 +1,57 @@
+// Running the built programs as a user would, and reading what they leave behind:
+// files, and the screenshot of the emulated monitor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct Env {
+    std::string name;
+    std::string value;
+};
+
+// Runs `program` with `args` and the environment of the test plus `env` (an empty
+// value unsets the variable), standard input from `input`.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<Env>& env = {}, const std::string& input = "");
+
+std::string picshow_path();
+std::string scrshow_path();
+
+// A fresh directory for one test, removed with everything in it by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& path);
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);
+
+struct Screenshot {
+    bool ok = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> palette;  // 0xRRGGBB per index
+    Bytes pixels;                   // one colour index per pixel
+    bool has_phys = false;
+    uint32_t phys_x = 0;
+    uint32_t phys_y = 0;
+};
+
+// Reads an indexed PNG as the emulated machine writes it.
+Screenshot read_screenshot(const std::string& path);
+
+// The colour numbers a 640 × 200 screen shows for four plane images of display
+// memory (each at least 16191 bytes; missing bytes count as 0), as the PC1512's
+// 16-colour mode forms them.
+Bytes colours_from_planes(const Bytes& plane_file);
