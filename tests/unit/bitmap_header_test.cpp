@@ -1,0 +1,189 @@
+// The BMP header and colour table read from streams the test writes: the checks,
+// the bytes that reach the palette, where the stream is left and the row length.
+#include "viewer/bitmap_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "display/adaptor.h"
+#include "machine/pc1512.h"
+#include "tests/support/bmp_builder.h"
+#include "viewer/pixel_group.h"
+
+namespace {
+
+class BitmapHeaderRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine_reset(MachineKind::pc1512);
+        adaptor_reset();
+        reset_bitmap_state();
+    }
+
+    // Reads the header of `file` afresh; the stream stays open for the checks.
+    HeaderResult read(const Bytes& file) {
+        reset_bitmap_state();
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+        stream = std::tmpfile();
+        std::fwrite(file.data(), 1, file.size(), stream);
+        std::rewind(stream);
+        info = BitmapInfo{};
+        return read_bitmap_header(stream, &info);
+    }
+
+    void TearDown() override {
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+    }
+
+    std::FILE* stream = nullptr;
+    BitmapInfo info{};
+};
+
+Bytes small_bitmap(uint16_t depth) {
+    BmpSpec spec;
+    spec.width = 8;
+    spec.height = 1;
+    spec.depth = depth;
+    spec.palette = make_palette({0xFFFFFF});
+    spec.pixels = Bytes(32, 0);
+    return make_bmp(spec);
+}
+
+Bytes with16(Bytes file, size_t offset, uint16_t value) {
+    file[offset] = uint8_t(value);
+    file[offset + 1] = uint8_t(value >> 8);
+    return file;
+}
+
+TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
+    const Bytes good = small_bitmap(8);
+    struct Case {
+        const char* name;
+        Bytes file;
+        HeaderResult result;
+    };
+    const Case cases[] = {
+        {"8-bit", good, HeaderResult::ok},
+        {"4-bit", small_bitmap(4), HeaderResult::ok},
+        {"1-bit", small_bitmap(1), HeaderResult::ok},
+        {"2-bit", small_bitmap(2), HeaderResult::ok},
+        {"MB", with16(good, 0, 'M' | 'B' << 8), HeaderResult::not_a_bitmap},
+        {"bM", with16(good, 0, 'b' | 'M' << 8), HeaderResult::not_a_bitmap},
+        {"Bm", with16(good, 0, 'B' | 'm' << 8), HeaderResult::not_a_bitmap},
+        {"9-bit", with16(good, 28, 9), HeaderResult::too_deep},
+        {"16-bit", small_bitmap(16), HeaderResult::too_deep},
+        {"24-bit", small_bitmap(24), HeaderResult::too_deep},
+        {"32-bit", small_bitmap(32), HeaderResult::too_deep},
+        {"depth 0x8001, negative as signed", with16(good, 28, 0x8001), HeaderResult::too_deep},
+        {"wrong signature and too deep", with16(small_bitmap(24), 0, 0),
+         HeaderResult::not_a_bitmap},
+        // Shorter than the header: the template must not stand in for the missing bytes.
+        {"empty file", {}, HeaderResult::not_a_bitmap},
+        {"only BM", {'B', 'M'}, HeaderResult::not_a_bitmap},
+        {"53 bytes", Bytes(good.begin(), good.begin() + 53), HeaderResult::not_a_bitmap},
+        {"54 bytes", Bytes(good.begin(), good.begin() + 54), HeaderResult::ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.file), c.result);
+    }
+}
+
+TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
+    struct Case {
+        const char* name;
+        uint32_t info_size;
+        int64_t table_bytes;   // bytes the file holds between the headers and the offset
+        int64_t pixel_offset;  // the header field
+        int64_t palette_read;  // bytes of the table that reach the palette
+        int64_t pixel_data;    // where the rows start, and the stream stands
+    };
+    const Case cases[] = {
+        {"16 entries", 40, 64, 118, 64, 118},
+        {"information header of 12 skips nothing", 12, 64, 118, 64, 118},
+        {"information header of 108 skips 68", 108, 64, 54 + 68 + 64, 64, 54 + 68 + 64},
+        {"1024 read, 100 skipped", 40, 1124, 54 + 1024 + 100, 1024, 54 + 1024 + 100},
+        {"no table", 40, 0, 54, 0, 54},
+        {"offset inside the header", 40, 64, 20, 0, 54},
+        {"offset 0", 40, 64, 0, 0, 54},
+        {"offset inside a 108-byte information header", 108, 64, 100, 0, 122},
+        {"offset near 4 GiB", 40, 1100, 0xFFFFFFF0, 1024, 0xFFFFFFF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec;
+        spec.width = 8;
+        spec.height = 1;
+        spec.info_size = c.info_size;
+        for (int64_t i = 0; i < c.table_bytes + 8; ++i) {
+            spec.palette.push_back(uint8_t(i % 251 + 1));
+        }
+        Bytes file = make_bmp(spec);
+        const uint32_t offset = uint32_t(c.pixel_offset);
+        std::memcpy(&file[10], &offset, 4);  // little-endian host
+        ASSERT_EQ(read(file), HeaderResult::ok);
+        for (int64_t i = 0; i < 1024; ++i) {
+            const uint8_t want = i < c.palette_read ? uint8_t(i % 251 + 1) : 0;
+            if (palette.bytes[i] != want) {
+                ADD_FAILURE() << "palette byte " << i << " is " << int(palette.bytes[i]);
+                break;
+            }
+        }
+        EXPECT_EQ(info.pixel_data, c.pixel_data);
+        EXPECT_EQ(int64_t(ftello(stream)), c.pixel_data);
+    }
+}
+
+TEST_F(BitmapHeaderRead, ReportsTheSizeAndDepth) {
+    BmpSpec spec;
+    spec.width = 100;
+    spec.height = -37;
+    spec.depth = 1;
+    ASSERT_EQ(read(make_bmp(spec)), HeaderResult::ok);
+    EXPECT_EQ(info.width, 100);
+    EXPECT_EQ(info.height, -37);
+    EXPECT_EQ(info.depth, 1);
+    EXPECT_EQ(info.row_length, 16);
+}
+
+TEST(RowLength, RoundsToWholeWordsWithoutOverflow) {
+    struct Case {
+        int16_t depth;
+        int32_t width;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {1, 100, 16},
+        {1, 1, 4},
+        {1, 32, 4},
+        {1, 33, 8},
+        {4, 21, 12},
+        {4, 8, 4},
+        {8, 640, 640},
+        {8, 12, 12},
+        {8, 13, 16},
+        {2, 5, 8},  // any other depth: the width itself, rounded
+        {0, 3, 4},
+        {8, 0, 0},
+        {1, INT32_MAX, 268435456},
+        {4, INT32_MAX, 1073741824},
+        {8, INT32_MAX, 2147483648},
+        {8, INT32_MAX - 2, 2147483648},
+        {8, INT32_MAX - 3, 2147483644},
+        {2, INT32_MAX, 2147483648},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " width " << c.width);
+        EXPECT_EQ(row_length_for(c.depth, c.width), c.length);
+    }
+}
+
+}  // namespace
