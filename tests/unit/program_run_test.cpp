@@ -1,0 +1,90 @@
+// Both programs run in-process to the end on a fresh emulated PC1512: the screen is
+// in the 16-colour mode with interrupts on at the key wait, and the mode in effect
+// before is restored after it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/adaptor.h"
+#include "loader/scrshow.h"
+#include "machine/pc1512.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+#include "viewer/bitmap_header.h"
+#include "viewer/picshow.h"
+
+namespace {
+
+struct ProgramOutcome {
+    int status;
+    std::vector<MachineEvent> after_key;  // what the machine saw after the key wait
+    bool key_wait_interrupts;
+};
+
+ProgramOutcome run_in_process(int (*program)(int, char**), std::vector<std::string> args) {
+    machine_reset(MachineKind::pc1512);
+    adaptor_reset();
+    reset_bitmap_state();
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ProgramOutcome run{};
+    run.status = program(int(args.size()), argv.data());
+    for (size_t i = 0; i < machine.record.size(); ++i) {
+        if (machine.record[i].kind == EventKind::key_wait) {
+            run.key_wait_interrupts = machine.record[i].interrupts_enabled;
+            run.after_key.assign(machine.record.begin() + long(i) + 1, machine.record.end());
+        }
+    }
+    return run;
+}
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+    std::string dir;
+};
+
+TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
+    const std::string bitmap = dir + "/white.bmp";
+    const std::string planes = dir + "/white.4pl";
+    BmpSpec spec;
+    spec.width = 640;
+    spec.height = 200;
+    spec.depth = 1;
+    spec.pixels = pack_rows(1, 640, 200, [](int32_t, int32_t) { return 1; });
+    write_file(bitmap, make_bmp(spec));
+
+    struct Case {
+        const char* name;
+        int (*program)(int, char**);
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"picshow", picshow_main, {"picshow", bitmap, planes}},
+        {"scrshow", scrshow_main, {"scrshow", planes}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramOutcome run = run_in_process(c.program, c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.key_wait_interrupts);
+        ASSERT_EQ(run.after_key.size(), 1u);
+        EXPECT_EQ(run.after_key[0].kind, EventKind::bios_call);
+        EXPECT_EQ(run.after_key[0].number, 0x10);
+        EXPECT_EQ(run.after_key[0].value, 0x0003);
+        EXPECT_EQ(machine.video_mode, 3);
+        // All but the last byte of line 199 is white; that byte is never in a plane image.
+        std::vector<uint8_t> expected(640 * 200, 15);
+        for (int x = 632; x < 640; ++x) {
+            expected[199 * 640 + x] = std::string(c.name) == "picshow" ? 15 : 0;
+        }
+        EXPECT_EQ(machine.key_wait_screen, expected);
+    }
+}
+
+}  // namespace
