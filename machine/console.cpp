@@ -11,12 +11,14 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/monitor_window.h"
 #include "machine/pc1512.h"
 
 namespace {
 
-// One byte from standard input, in raw mode when it is a terminal. End of input and
-// a read error count as a key, so that scripts never hang.
+// One byte from standard input, in raw mode when it is a terminal, or a key in the
+// monitor's window. End of input and a read error count as a key, so that scripts
+// never hang.
 void read_one_key() {
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -27,11 +29,14 @@ void read_one_key() {
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    unsigned char key = 0;
-    ssize_t got;
-    do {
-        got = read(STDIN_FILENO, &key, 1);
-    } while (got < 0 && errno == EINTR);
+    // A key in the window, or the window closed, ends the wait as a key does.
+    if (!monitor_window_shown || monitor_window_wait_key(STDIN_FILENO)) {
+        unsigned char key = 0;
+        ssize_t got;
+        do {
+            got = read(STDIN_FILENO, &key, 1);
+        } while (got < 0 && errno == EINTR);
+    }
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }

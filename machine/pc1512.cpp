@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/monitor_window.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr uint16_t bios_mode_byte = 0x49;
 constexpr uint16_t bios_mode_select_byte = 0x65;
 constexpr uint16_t bios_colour_select_byte = 0x66;
 constexpr uint8_t bios_text_mode = 3;
+constexpr uint8_t first_graphics_mode = 4;
 constexpr uint8_t last_cga_mode = 6;
 
 // What a PC BIOS writes to the mode-select and colour-select registers, and
@@ -135,6 +137,7 @@ void bios_set_video_mode(uint8_t mode) {
         machine.read_select = 0;
     }
     clear_display(mode);
+    monitor_window_mode_set(mode >= first_graphics_mode);
 }
 
 SystemQuery bios_system_query() {
@@ -211,6 +214,9 @@ uint8_t video_read(uint16_t offset) {
 }
 
 void video_write(uint16_t offset, uint8_t value) {
+    if (monitor_window_shown) {
+        monitor_window_video_written();
+    }
     offset %= plane_bytes;
     if (!adaptor_fitted()) {
         machine.planes[0][offset] = value;

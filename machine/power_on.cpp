@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/monitor_window.h"
 #include "machine/pc1512.h"
 
 namespace {
@@ -27,24 +28,44 @@ int choose_kind(MachineKind* kind) {
     return 0;
 }
 
-int choose_display() {
+// Unset, the monitor is a window when the host has a desktop and headless when it
+// has none or the window cannot be had; "window" insists on one, "none" never
+// opens one.
+int choose_display(const char* title) {
     const char* display = setting("PC1512_DISPLAY");
-    if (display == nullptr || std::strcmp(display, "none") == 0) {
+    const bool desktop = setting("DISPLAY") != nullptr || setting("WAYLAND_DISPLAY") != nullptr;
+    if (display != nullptr && std::strcmp(display, "none") == 0) {
         return 1;
     }
-    std::fprintf(stderr, "PC1512_DISPLAY: unknown display \"%s\" (use none)\n", display);
+    const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
+    if (display != nullptr && !insist) {
+        std::fprintf(stderr, "PC1512_DISPLAY: unknown display \"%s\" (use window or none)\n",
+                     display);
+        return 0;
+    }
+    char reason[256] = "no desktop: DISPLAY and WAYLAND_DISPLAY are unset";
+    if (!desktop) {
+        if (!insist) {
+            return 1;
+        }
+    } else if (monitor_window_prepare(title, reason) || !insist) {
+        return 1;
+    }
+    std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n", reason);
     return 0;
 }
 
 }  // namespace
 
 int machine_power_on(const char* title) {
-    (void)title;
     MachineKind kind;
-    if (!choose_kind(&kind) || !choose_display()) {
+    if (!choose_kind(&kind)) {
         return 0;
     }
     machine_reset(kind);
+    if (!choose_display(title)) {
+        return 0;
+    }
     machine.key_source = KeySource::terminal;
     if (const char* path = setting("PC1512_SCREENSHOT")) {
         machine.screenshot_path = path;
@@ -52,4 +73,6 @@ int machine_power_on(const char* title) {
     return 1;
 }
 
-void machine_power_off() {}
+void machine_power_off() {
+    monitor_window_release();
+}

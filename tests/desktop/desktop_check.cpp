@@ -1,0 +1,250 @@
+// The desktop test's own tool: it makes the test picture that picshow shows, and
+// reads a screenshot of the X screen (an XWD file, as xwd writes it) to check what
+// the monitor window shows there, or to save that part of the screen as a PNG.
+//
+//   desktop_check picture OUT.bmp
+//   desktop_check window SCREEN.xwd X Y WIDTH HEIGHT
+//   desktop_check crop SCREEN.xwd X Y WIDTH HEIGHT OUT.png
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+constexpr int screen_width = 640;
+constexpr int screen_height = 200;
+constexpr int monitor_height = 400;  // each line drawn twice
+constexpr int bar_width = 40;
+constexpr int bar_lines = 100;
+
+// The PC1512's RGBI colours, as its monitor shows colour numbers 0 to 15.
+constexpr uint32_t rgbi[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// The test picture's colour number at screen pixel (x, y): sixteen bars of 40
+// columns over the top 100 lines, colour k in bar k (bar 8 shows colour 0: the
+// thresholds never give intensity without a colour plane), and below them lines
+// alternating light blue and light red, so that every screen line shows as its own
+// pair of window rows.
+int picture_colour(int x, int y) {
+    if (y < bar_lines) {
+        const int bar = x / bar_width;
+        return bar == 8 ? 0 : bar;
+    }
+    return (y & 1) ? 12 : 9;
+}
+
+// A 4-bit colour table entry that the thresholds turn into colour number `colour`:
+// 128 sets a plane, 255 sets it and intensity.
+uint32_t palette_entry(int colour) {
+    const uint32_t level = (colour & 8) ? 0xFF : 0x80;
+    return ((colour & 4) ? level << 16 : 0) | ((colour & 2) ? level << 8 : 0) |
+           ((colour & 1) ? level : 0);
+}
+
+int write_picture(const char* path) {
+    std::vector<uint32_t> palette;
+    for (int colour = 0; colour < 16; ++colour) {
+        palette.push_back(palette_entry(colour));
+    }
+    BmpSpec spec;
+    spec.width = screen_width;
+    spec.height = screen_height;
+    spec.depth = 4;
+    spec.palette = make_palette(palette);
+    spec.pixels = pack_rows(4, screen_width, screen_height, picture_colour);
+    write_file(path, make_bmp(spec));
+    return 0;
+}
+
+uint32_t big_endian32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+int lowest_bit(uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// A true-colour XWD screenshot: its header (25 big-endian words), the window name,
+// the colour map, then the pixels in the server's byte order.
+struct Xwd {
+    bool ok = false;
+    Bytes file;
+    uint32_t width = 0, height = 0, bytes_per_pixel = 0, bytes_per_line = 0;
+    bool lsb_first = true;
+    uint32_t masks[3] = {};
+    size_t data = 0;
+};
+
+Xwd read_xwd(const char* path) {
+    Xwd x;
+    x.file = read_file(path);
+    if (x.file.size() < 100) {
+        return x;
+    }
+    auto word = [&](int i) { return big_endian32(x.file, size_t(i) * 4); };
+    const uint32_t bits_per_pixel = word(11);
+    x.width = word(4);
+    x.height = word(5);
+    x.lsb_first = word(7) == 0;
+    x.bytes_per_pixel = bits_per_pixel / 8;
+    x.bytes_per_line = word(12);
+    x.masks[0] = word(14);
+    x.masks[1] = word(15);
+    x.masks[2] = word(16);
+    x.data = size_t(word(0)) + size_t(word(19)) * 12;
+    x.ok = word(2) == 2 && (bits_per_pixel == 24 || bits_per_pixel == 32) &&
+           x.data + size_t(x.bytes_per_line) * x.height <= x.file.size();
+    return x;
+}
+
+uint32_t xwd_rgb(const Xwd& x, uint32_t px, uint32_t py) {
+    const size_t at = x.data + size_t(py) * x.bytes_per_line + size_t(px) * x.bytes_per_pixel;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < x.bytes_per_pixel; ++i) {
+        const uint32_t byte = x.file[at + i];
+        value |= x.lsb_first ? byte << (8 * i) : byte << (8 * (x.bytes_per_pixel - 1 - i));
+    }
+    uint32_t rgb = 0;
+    for (uint32_t mask : x.masks) {
+        rgb = rgb << 8 | ((value & mask) >> lowest_bit(mask));
+    }
+    return rgb;
+}
+
+struct Area {
+    uint32_t x, y, width, height;
+};
+
+bool read_area(char** argv, const Xwd& xwd, Area* area) {
+    *area = {uint32_t(std::atoi(argv[0])), uint32_t(std::atoi(argv[1])),
+             uint32_t(std::atoi(argv[2])), uint32_t(std::atoi(argv[3]))};
+    return area->width > 0 && area->height > 0 && area->x + area->width <= xwd.width &&
+           area->y + area->height <= xwd.height;
+}
+
+// The colour a window of the area's size shows at (wx, wy): the 640 × 400 picture
+// scaled by the largest factor that fits, centred, black around it. Returns false
+// where a scale that is not whole leaves the pixel to the renderer's rounding.
+bool expected_rgb(const Area& area, uint32_t wx, uint32_t wy, uint32_t* rgb) {
+    const double scale =
+        std::min(area.width / double(screen_width), area.height / double(monitor_height));
+    const uint32_t shown_width = uint32_t(screen_width * scale);
+    const uint32_t shown_height = uint32_t(monitor_height * scale);
+    const uint32_t left = (area.width - shown_width) / 2;
+    const uint32_t top = (area.height - shown_height) / 2;
+    if (wx < left || wx >= left + shown_width || wy < top || wy >= top + shown_height) {
+        *rgb = 0;
+        return true;
+    }
+    if (scale != uint32_t(scale)) {
+        return false;
+    }
+    const int x = int((wx - left) / scale);
+    const int y = int((wy - top) / scale) / 2;
+    *rgb = rgbi[picture_colour(x, y)];
+    return true;
+}
+
+int check_window(const Xwd& xwd, const Area& area) {
+    long wrong = 0;
+    for (uint32_t wy = 0; wy < area.height; ++wy) {
+        for (uint32_t wx = 0; wx < area.width; ++wx) {
+            uint32_t want;
+            if (!expected_rgb(area, wx, wy, &want)) {
+                continue;
+            }
+            const uint32_t got = xwd_rgb(xwd, area.x + wx, area.y + wy);
+            if (got != want && ++wrong <= 5) {
+                std::printf("window pixel (%u, %u) is %06X, not %06X\n", wx, wy, got, want);
+            }
+        }
+    }
+    if (wrong != 0) {
+        std::printf("%ld window pixels differ from the picture\n", wrong);
+        return 1;
+    }
+    std::printf("the %u x %u window shows the picture\n", area.width, area.height);
+    return 0;
+}
+
+// Writes the area as an 8-bit RGB PNG. libpng reports errors by longjmp, so this
+// function keeps its row buffer outside the setjmp scope's objects.
+int write_png(const char* path, const Xwd& xwd, const Area& area, std::vector<png_byte>& row) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        std::perror(path);
+        return 1;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        std::fprintf(stderr, "%s: cannot write the PNG\n", path);
+        return 1;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, area.width, area.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    row.resize(size_t(area.width) * 3);
+    for (uint32_t y = 0; y < area.height; ++y) {
+        for (uint32_t x = 0; x < area.width; ++x) {
+            const uint32_t rgb = xwd_rgb(xwd, area.x + x, area.y + y);
+            row[x * 3] = png_byte(rgb >> 16);
+            row[x * 3 + 1] = png_byte(rgb >> 8);
+            row[x * 3 + 2] = png_byte(rgb);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 ? 0 : 1;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: desktop_check picture OUT.bmp\n"
+                 "       desktop_check window SCREEN.xwd X Y WIDTH HEIGHT\n"
+                 "       desktop_check crop SCREEN.xwd X Y WIDTH HEIGHT OUT.png\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "picture" && argc == 3) {
+        return write_picture(argv[2]);
+    }
+    if ((command != "window" || argc != 7) && (command != "crop" || argc != 8)) {
+        return usage();
+    }
+    const Xwd xwd = read_xwd(argv[2]);
+    Area area;
+    if (!xwd.ok || !read_area(argv + 3, xwd, &area)) {
+        std::fprintf(stderr, "%s: not a true-colour XWD screenshot holding that area\n", argv[2]);
+        return 1;
+    }
+    if (command == "window") {
+        return check_window(xwd, area);
+    }
+    std::vector<png_byte> row;
+    return write_png(argv[7], xwd, area, row);
+}

@@ -1,0 +1,84 @@
+// The emulated monitor's display setting: a window only where one can be had,
+// headless runs unchanged, and a clear failure when a window is insisted on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+// A display that no X server answers: nothing listens on display 65000.
+const char* const absent_display = ":65000";
+
+std::string one_line_bitmap(const std::string& dir) {
+    BmpSpec spec;
+    spec.width = 8;
+    spec.height = 1;
+    spec.depth = 1;
+    spec.palette = make_palette({0x000000, 0xFFFFFF});
+    spec.pixels = pack_rows(1, 8, 1, [](int32_t x, int32_t) { return x & 1; });
+    const std::string path = dir + "/line.bmp";
+    write_file(path, make_bmp(spec));
+    return path;
+}
+
+}  // namespace
+
+TEST(Display, RunsHeadlessUnlessAWindowIsInsistedOn) {
+    struct Case {
+        const char* setting;  // PC1512_DISPLAY; empty: unset
+        const char* x_display;
+        const char* wayland_display;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"", absent_display, ""},
+        {"", "", "wayland-65000"},
+        {"none", absent_display, ""},
+    };
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("PC1512_DISPLAY=") + c.setting + " DISPLAY=" + c.x_display +
+                     " WAYLAND_DISPLAY=" + c.wayland_display);
+        const RunResult r = run_program(picshow_path(), {bitmap},
+                                        {{"PC1512_DISPLAY", c.setting},
+                                         {"DISPLAY", c.x_display},
+                                         {"WAYLAND_DISPLAY", c.wayland_display},
+                                         {"XDG_RUNTIME_DIR", dir}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Done.\n");
+        EXPECT_EQ(r.err, "");
+    }
+    remove_tree(dir);
+}
+
+TEST(Display, AWindowInsistedOnWithoutADesktopFailsInOneLine) {
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    const std::string prefix = "PC1512_DISPLAY: no window can be opened: ";
+    for (const char* x_display : {"", absent_display}) {
+        for (const std::string& program : {picshow_path(), scrshow_path()}) {
+            SCOPED_TRACE(program + " DISPLAY=" + x_display);
+            const RunResult r = run_program(
+                program, {bitmap},
+                {{"PC1512_DISPLAY", "window"}, {"DISPLAY", x_display}, {"WAYLAND_DISPLAY", ""}});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+            EXPECT_GT(r.err.size(), prefix.size() + 1) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.back(), '\n');
+        }
+    }
+    remove_tree(dir);
+}
+
+TEST(Display, AnUnknownDisplayIsRefused) {
+    const RunResult r = run_program(picshow_path(), {"any.bmp"}, {{"PC1512_DISPLAY", "tv"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PC1512_DISPLAY: unknown display \"tv\" (use window or none)\n");
+}
