@@ -24,6 +24,15 @@ std::string one_line_bitmap(const std::string& dir) {
     return path;
 }
 
+// Runs that load SDL2 keep its libraries' own allocations out of a sanitized run's
+// leak report: SDL2 never frees its session-bus connection.
+Env sdl_leaks_suppressed(const std::string& dir) {
+    const std::string path = dir + "/sdl-leaks.supp";
+    const std::string text = "leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2-2.0.so\n";
+    write_file(path, Bytes(text.begin(), text.end()));
+    return {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + path};
+}
+
 }  // namespace
 
 TEST(Display, RunsHeadlessUnlessAWindowIsInsistedOn) {
@@ -47,7 +56,8 @@ TEST(Display, RunsHeadlessUnlessAWindowIsInsistedOn) {
                                         {{"PC1512_DISPLAY", c.setting},
                                          {"DISPLAY", c.x_display},
                                          {"WAYLAND_DISPLAY", c.wayland_display},
-                                         {"XDG_RUNTIME_DIR", dir}});
+                                         {"XDG_RUNTIME_DIR", dir},
+                                         sdl_leaks_suppressed(dir)});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "Done.\n");
         EXPECT_EQ(r.err, "");
@@ -62,9 +72,11 @@ TEST(Display, AWindowInsistedOnWithoutADesktopFailsInOneLine) {
     for (const char* x_display : {"", absent_display}) {
         for (const std::string& program : {picshow_path(), scrshow_path()}) {
             SCOPED_TRACE(program + " DISPLAY=" + x_display);
-            const RunResult r = run_program(
-                program, {bitmap},
-                {{"PC1512_DISPLAY", "window"}, {"DISPLAY", x_display}, {"WAYLAND_DISPLAY", ""}});
+            const RunResult r = run_program(program, {bitmap},
+                                            {{"PC1512_DISPLAY", "window"},
+                                             {"DISPLAY", x_display},
+                                             {"WAYLAND_DISPLAY", ""},
+                                             sdl_leaks_suppressed(dir)});
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
