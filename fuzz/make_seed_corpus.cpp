@@ -1,0 +1,159 @@
+// Writes the seed corpus of both fuzz targets: bitmaps of every depth and each
+// information header size, pixel data offsets before, at and past the colour table,
+// truncated files, widths and heights near 2^16 and 2^31, and plane image files of
+// the sizes around one plane and four.
+//
+// Usage: make_seed_corpus <picshow-corpus-dir> <scrshow-corpus-dir>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+
+namespace {
+
+constexpr size_t plane_size = 16191;
+constexpr size_t plane_file_size = 4 * plane_size;
+
+int written = 0;
+int failed = 0;
+
+void put(const std::string& dir, const std::string& name, const Bytes& bytes) {
+    const std::string path = dir + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        std::perror(path.c_str());
+        ++failed;
+    }
+    if (file != nullptr && std::fclose(file) != 0) {
+        ++failed;
+    }
+    ++written;
+}
+
+// A colour table of `entries` colours that covers every threshold: components 0,
+// 127, 128, 129, 192, 193 and 255 in turn.
+Bytes threshold_palette(int entries) {
+    static const uint8_t levels[] = {0, 127, 128, 129, 192, 193, 255};
+    std::vector<uint32_t> rgb;
+    for (int i = 0; i < entries; ++i) {
+        const uint32_t r = levels[i % 7], g = levels[(i / 7) % 7], b = levels[(i / 49) % 7];
+        rgb.push_back(r << 16 | g << 8 | b);
+    }
+    return make_palette(rgb);
+}
+
+BmpSpec picture(uint16_t depth, int32_t width, int32_t height) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.depth = depth;
+    if (depth == 4 || depth == 8) {
+        spec.palette = threshold_palette(1 << depth);
+    }
+    // Depths that draw nothing still get rows, laid out as 8-bit ones.
+    const bool packed = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    const uint16_t layout = packed ? depth : 8;
+    const int values = 1 << layout;
+    spec.pixels = pack_rows(layout, width, height,
+                            [values](int32_t x, int32_t y) { return (x * 7 + y * 3) % values; });
+    return spec;
+}
+
+// A header that claims `width` × `height` with only a few rows of pixel bytes.
+BmpSpec claimed(uint16_t depth, int32_t width, int32_t height) {
+    BmpSpec spec = picture(depth, 16, 2);
+    spec.width = width;
+    spec.height = height;
+    return spec;
+}
+
+void bitmap_seeds(const std::string& dir) {
+    for (uint16_t depth : {0, 1, 2, 4, 8, 16, 24, 32, 255, 65535}) {
+        put(dir, "depth-" + std::to_string(depth), make_bmp(picture(depth, 21, 5)));
+    }
+    for (uint32_t info : {0u, 12u, 39u, 40u, 41u, 52u, 56u, 64u, 108u, 124u, 0x7FFFFFFFu,
+                          0x80000000u, 0xFFFFFFFFu}) {
+        BmpSpec spec = picture(4, 24, 4);
+        spec.info_size = info <= 124 ? info : 40;
+        Bytes bytes = make_bmp(spec);
+        if (info > 124) {  // claimed in the header only, not laid out
+            for (int i = 0; i < 4; ++i)
+                bytes[14 + i] = uint8_t(info >> (8 * i));
+        }
+        put(dir, "info-" + std::to_string(info), bytes);
+    }
+    const int64_t table = 54 + 1024;
+    for (int64_t offset : {int64_t(0), int64_t(14), int64_t(53), int64_t(54), int64_t(54 + 64),
+                           int64_t(54 + 1023), table, table + 1, table + 100, int64_t(0x7FFFFFFF),
+                           int64_t(0x80000000), int64_t(0xFFFFFFFF)}) {
+        BmpSpec spec = picture(8, 16, 3);
+        spec.pixel_offset = offset <= table + 100 ? offset : -1;
+        Bytes bytes = make_bmp(spec);
+        for (int i = 0; i < 4; ++i)
+            bytes[10 + i] = uint8_t(uint64_t(offset) >> (8 * i));
+        put(dir, "offset-" + std::to_string(offset), bytes);
+    }
+    const Bytes full = make_bmp(picture(8, 640, 200));
+    for (size_t length : {size_t(0), size_t(1), size_t(2), size_t(14), size_t(53), size_t(54),
+                          size_t(54 + 512), size_t(table + 640 * 100 + 3), full.size() - 1}) {
+        put(dir, "truncated-" + std::to_string(length),
+            Bytes(full.begin(), full.begin() + long(length)));
+    }
+    put(dir, "full-8bit", full);
+    put(dir, "full-4bit", make_bmp(picture(4, 640, 200)));
+    put(dir, "full-1bit", make_bmp(picture(1, 640, 200)));
+    put(dir, "large-4bit", make_bmp(picture(4, 700, 230)));
+    for (int32_t size : {-2147483647 - 1,
+                         -65536,
+                         -1,
+                         0,
+                         1,
+                         7,
+                         8,
+                         12,
+                         13,
+                         199,
+                         200,
+                         201,
+                         639,
+                         640,
+                         641,
+                         32767,
+                         32768,
+                         65535,
+                         65536,
+                         2147483640,
+                         2147483647}) {
+        for (uint16_t depth : {1, 4, 8}) {
+            const std::string tag = std::to_string(size) + "-" + std::to_string(depth);
+            put(dir, "width-" + tag, make_bmp(claimed(depth, size, 2)));
+            put(dir, "height-" + tag, make_bmp(claimed(depth, 16, size)));
+        }
+    }
+}
+
+void plane_file_seeds(const std::string& dir) {
+    for (size_t size :
+         {size_t(0), size_t(1), plane_size - 1, plane_size, plane_size + 1, 2 * plane_size,
+          plane_file_size - 1, plane_file_size, plane_file_size + 1, plane_file_size + 4096}) {
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = uint8_t((i * 131 + i / plane_size * 17) ^ (i >> 7));
+        }
+        put(dir, "planes-" + std::to_string(size), bytes);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("Usage: make_seed_corpus <picshow-corpus-dir> <scrshow-corpus-dir>\n", stderr);
+        return 1;
+    }
+    bitmap_seeds(argv[1]);
+    plane_file_seeds(argv[2]);
+    std::printf("%d seed files written\n", written);
+    return failed == 0 ? 0 : 1;
+}

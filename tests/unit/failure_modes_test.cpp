@@ -1,0 +1,179 @@
+// Every way a run can fail, seen on the emulated machine's own record: a failure
+// after the switch into the 16-colour mode sets the text mode again as its last mode
+// set, with no plane access after it; one before the switch sets no mode at all.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/adaptor.h"
+#include "loader/scrshow.h"
+#include "machine/pc1512.h"
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+#include "viewer/bitmap_header.h"
+#include "viewer/picshow.h"
+
+namespace {
+
+constexpr uint16_t video_interrupt = 0x10;
+constexpr uint16_t port_write_mask = 0x3DD;
+constexpr uint16_t port_read_select = 0x3DE;
+constexpr uint8_t text_mode = 3;
+constexpr uint8_t graphics_mode = 6;
+
+struct Failure {
+    int status;
+    std::string err;
+    std::vector<uint8_t> modes_set;  // every INT 10h mode set, in order
+    bool plane_access_after_last_set;
+};
+
+Failure run_failing(int (*program)(int, char**), std::vector<std::string> args) {
+    machine_reset(MachineKind::pc1512);
+    adaptor_reset();
+    reset_bitmap_state();
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Failure f{};
+    testing::internal::CaptureStderr();
+    f.status = program(int(args.size()), argv.data());
+    f.err = testing::internal::GetCapturedStderr();
+    for (const MachineEvent& e : machine.record) {
+        if (e.kind == EventKind::bios_call && e.number == video_interrupt && (e.value >> 8) == 0) {
+            f.modes_set.push_back(uint8_t(e.value));
+            f.plane_access_after_last_set = false;
+        } else if (e.kind == EventKind::port_write &&
+                   (e.number == port_write_mask || e.number == port_read_select)) {
+            f.plane_access_after_last_set = true;
+        }
+    }
+    EXPECT_EQ(machine.key_waits, 0) << "a failed run waits for no key";
+    EXPECT_EQ(machine.video_mode, text_mode);
+    return f;
+}
+
+Bytes small_bitmap() {
+    BmpSpec spec;
+    spec.width = 16;
+    spec.height = 2;
+    spec.depth = 4;
+    spec.palette = make_palette({0x000000, 0xFF0000});
+    spec.pixels = pack_rows(4, 16, 2, [](int32_t x, int32_t) { return x % 2; });
+    return make_bmp(spec);
+}
+
+class FailureModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        write_file(path("in.bmp"), small_bitmap());
+        mkdir(path("folder").c_str(), 0755);
+    }
+    void TearDown() override { remove_tree(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+// After the switch: the load or the export fails, and the mode read before the
+// switch (text mode 3) is set again before anything else can happen.
+TEST_F(FailureModes, AfterTheSwitchTheTextModeIsSetLast) {
+    struct Case {
+        const char* name;
+        int (*program)(int, char**);
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string missing = path("none/out.4pl");
+    const Case cases[] = {
+        {"scrshow reads a directory",
+         scrshow_main,
+         {"scrshow", path("folder")},
+         path("folder") + ": Is a directory\n"},
+        {"export into a missing directory",
+         picshow_main,
+         {"picshow", path("in.bmp"), missing},
+         missing + ": No such file or directory\n"},
+        {"export onto a directory",
+         picshow_main,
+         {"picshow", path("in.bmp"), path("folder")},
+         path("folder") + ": Is a directory\n"},
+        {"export to a full device",
+         picshow_main,
+         {"picshow", path("in.bmp"), "/dev/full"},
+         "/dev/full: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Failure f = run_failing(c.program, c.args);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, c.err);
+        EXPECT_EQ(f.modes_set, (std::vector<uint8_t>{graphics_mode, text_mode}));
+        EXPECT_FALSE(f.plane_access_after_last_set);
+    }
+    EXPECT_EQ(list_dir(path("folder")), std::vector<std::string>{});
+}
+
+// A file-size limit stops the export's write part way; SIGXFSZ is ignored so that
+// the write fails with EFBIG rather than ending the process.
+TEST_F(FailureModes, AnExportPastTheFileSizeLimitRestoresTheMode) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 20000;
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const std::string target = path("out.4pl");
+    const Failure f = run_failing(picshow_main, {"picshow", path("in.bmp"), target});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.err, target + ": File too large\n");
+    EXPECT_EQ(f.modes_set, (std::vector<uint8_t>{graphics_mode, text_mode}));
+    EXPECT_FALSE(f.plane_access_after_last_set);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp"}));
+}
+
+// Before the switch: a bitmap that cannot be read or cannot seek is refused while
+// the machine is still in text mode, so no mode is ever set.
+TEST_F(FailureModes, BeforeTheSwitchNoModeIsSet) {
+    const std::string fifo = path("fifo.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const Bytes bitmap = small_bitmap();
+    ASSERT_EQ(write(pipe_fds[1], bitmap.data(), bitmap.size()), ssize_t(bitmap.size()));
+    close(pipe_fds[1]);
+    const std::string pipe_name = "/proc/self/fd/" + std::to_string(pipe_fds[0]);
+    std::thread writer([&] { write_file(fifo, bitmap); });
+    struct Case {
+        const char* name;
+        std::string bitmap;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"fifo", fifo, fifo + ": Illegal seek\n"},
+        {"pipe", pipe_name, pipe_name + ": Illegal seek\n"},
+        {"directory", path("folder"), path("folder") + ": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Failure f = run_failing(picshow_main, {"picshow", c.bitmap, path("out.4pl")});
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, c.err);
+        EXPECT_EQ(f.modes_set, std::vector<uint8_t>{});
+    }
+    writer.join();
+    close(pipe_fds[0]);
+    EXPECT_FALSE(file_exists(path("out.4pl")));
+}
+
+}  // namespace
