@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr std::string::size_type temporary_base_max = 200;
+
 int write_planes(std::FILE* file, PlaneImage* buffer) {
     for (int plane = 0; plane < plane_image_planes; ++plane) {
         select_read_plane(int16_t(plane));
@@ -74,7 +76,9 @@ int replace_file(const char* path, PlaneImage* buffer) {
     const std::string::size_type slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = directory + "." + base + ".XXXXXX";
+    // The temporary name adds 8 characters to the base; a base near the longest
+    // name the directory allows is cut so that the temporary name still fits.
+    std::string temporary = directory + "." + base.substr(0, temporary_base_max) + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         return 0;

@@ -183,6 +183,21 @@ TEST_F(Faults, ExportIntoADirectoryThatCannotBeWritten) {
     }
 }
 
+// The longest name a directory allows can be exported to, new or replaced, although
+// the temporary file written first beside it cannot carry that whole name.
+TEST_F(Faults, ExportToTheLongestFileName) {
+    const std::string name = std::string(251, 'p') + ".4pl";
+    for (const char* round : {"new file", "earlier file"}) {
+        SCOPED_TRACE(round);
+        const RunResult r = run_program(picshow_path(), {path("in.bmp"), path(name)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Done.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", name}));
+        EXPECT_EQ(read_file(path(name)).size(), plane_file_size);
+    }
+}
+
 // Drawing seeks to each stored row, which a pipe cannot do: a bitmap from a FIFO or
 // from standard input is refused under its name with the system's error text
 // instead of being drawn as garbage. A header with a larger information header
