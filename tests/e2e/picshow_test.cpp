@@ -1,0 +1,479 @@
+// picshow run as a user would: its messages and statuses, the screen it shows (the
+// emulated monitor's screenshot at the key wait) and the plane image it exports,
+// each checked against a picture worked out here from the bitmap the test makes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+constexpr int columns = 640;
+constexpr int lines = 200;
+constexpr size_t plane_size = 16191;
+
+using Colours = std::function<int(int32_t x, int32_t y)>;
+
+// The 16-colour number for a palette colour 0xRRGGBB: a component above 128 (8-bit
+// bitmaps) or of 128 and more (4-bit) sets its plane, any component above 192 sets
+// intensity.
+int reduce(uint32_t rgb, int depth) {
+    const int red = int(rgb >> 16 & 0xFF), green = int(rgb >> 8 & 0xFF), blue = int(rgb & 0xFF);
+    const int plane = depth == 4 ? 128 : 129;
+    const bool bright = red > 192 || green > 192 || blue > 192;
+    return (blue >= plane) | (green >= plane) << 1 | (red >= plane) << 2 | bright << 3;
+}
+
+// The screen as colour numbers, line by line: `colour` where the picture reaches,
+// 0 elsewhere.
+Bytes screen_of(int32_t width, int32_t height, const Colours& colour) {
+    Bytes screen(columns * lines, 0);
+    for (int32_t y = 0; y < lines && y < height; ++y) {
+        for (int32_t x = 0; x < columns && x < width; ++x) {
+            screen[size_t(y) * columns + size_t(x)] = uint8_t(colour(x, y));
+        }
+    }
+    return screen;
+}
+
+// The plane image file for a screen: plane k holds bit k of every colour number,
+// even lines from offset 0, odd lines from 0x2000, up to offset 16190.
+Bytes plane_file_of(const Bytes& screen) {
+    Bytes file(4 * plane_size, 0);
+    for (int y = 0; y < lines; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const size_t offset = size_t((y & 1) * 0x2000 + (y / 2) * 80 + x / 8);
+            if (offset >= plane_size) {
+                continue;
+            }
+            for (int plane = 0; plane < 4; ++plane) {
+                if (screen[size_t(y) * columns + size_t(x)] >> plane & 1) {
+                    file[size_t(plane) * plane_size + offset] |= uint8_t(0x80 >> (x % 8));
+                }
+            }
+        }
+    }
+    return file;
+}
+
+BmpSpec spec_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.depth = depth;
+    spec.palette = palette;
+    return spec;
+}
+
+const Bytes blank_screen(columns* lines, 0);
+
+// Reports the first pixel that differs, not 128000 of them.
+void expect_screen(const Bytes& shown, const Bytes& expected, const char* what) {
+    ASSERT_EQ(shown.size(), expected.size()) << what;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != expected[i]) {
+            ADD_FAILURE() << what << ": pixel (" << i % columns << ", " << i / columns << ") shows "
+                          << int(shown[i]) << ", expected " << int(expected[i]);
+            return;
+        }
+    }
+}
+
+void expect_bytes(const Bytes& got, const Bytes& expected, const char* what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != expected[i]) {
+            ADD_FAILURE() << what << ": byte " << i << " is " << int(got[i]) << ", expected "
+                          << int(expected[i]);
+            return;
+        }
+    }
+}
+
+class Picshow : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        chmod((dir + "/ro").c_str(), 0755);
+        remove_tree(dir);
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    // Runs picshow on `bitmap` with an export and a screenshot in the test's directory.
+    RunResult show(const Bytes& bitmap, std::vector<std::string> extra = {}) {
+        write_file(path("in.bmp"), bitmap);
+        std::vector<std::string> args = {path("in.bmp"), path("out.4pl")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_program(picshow_path(), args, {{"PC1512_SCREENSHOT", path("shot.png")}});
+    }
+
+    // The run ended normally, and the screen and its export are `expected`.
+    void expect_shown(const RunResult& r, const Bytes& expected) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Done.\n");
+        EXPECT_EQ(r.err, "");
+        const Screenshot shot = read_screenshot(path("shot.png"));
+        ASSERT_TRUE(shot.ok);
+        ASSERT_EQ(shot.width, uint32_t(columns));
+        ASSERT_EQ(shot.height, uint32_t(lines));
+        expect_screen(shot.pixels, expected, "screen");
+        expect_bytes(read_file(path("out.4pl")), plane_file_of(expected), "export");
+    }
+
+    std::string dir;
+};
+
+// Sixteen colours on both sides of the thresholds.
+const std::vector<uint32_t> test_colours = {
+    0x000000, 0x808080, 0x818181, 0xC0C0C0, 0xC1C1C1, 0x800000, 0x810000, 0x00C100,
+    0x0000C8, 0x0A0AC8, 0x646464, 0xFFFFFF, 0xAA00AA, 0x00AAAA, 0xC18080, 0xAAAA00,
+};
+
+TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
+    // Patterns that differ from line to line, so that an upside-down picture shows.
+    const auto index = [](int32_t x, int32_t y) { return (x / 8 + 3 * y + x % 8 * (y % 5)) % 16; };
+    struct Case {
+        const char* name;
+        uint16_t depth;
+        Colours colour;
+    };
+    const Case cases[] = {
+        {"8-bit", 8,
+         [&](int32_t x, int32_t y) { return reduce(test_colours[size_t(index(x, y))], 8); }},
+        {"4-bit", 4,
+         [&](int32_t x, int32_t y) { return reduce(test_colours[size_t(index(x, y))], 4); }},
+        // The palette holds the test colours, yet a 1-bit bitmap is black and white.
+        {"1-bit", 1, [&](int32_t x, int32_t y) { return index(x, y) % 3 == 0 ? 15 : 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = spec_of(columns, lines, c.depth, make_palette(test_colours));
+        spec.pixels = pack_rows(c.depth, columns, lines, [&](int32_t x, int32_t y) {
+            return c.depth == 1 ? int(c.colour(x, y) != 0) : index(x, y);
+        });
+        expect_shown(show(make_bmp(spec)), screen_of(columns, lines, c.colour));
+    }
+}
+
+TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
+    const auto index = [](int32_t x, int32_t y) { return (x / 3 + y) % 16; };
+    const auto colour = [&](int32_t x, int32_t y) {
+        return reduce(test_colours[size_t(index(x, y))], 8);
+    };
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{640, 300}, Case{700, 10}, Case{1000, 201}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        BmpSpec spec = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        spec.pixels = pack_rows(8, c.width, c.height, index);
+        expect_shown(show(make_bmp(spec)), screen_of(c.width, c.height, colour));
+    }
+}
+
+// Columns from 65536 on must not wrap round onto the left of the screen.
+TEST_F(Picshow, AVeryWideBitmapShowsItsLeftEdgeOnly) {
+    const int32_t width = 65600;
+    const auto index = [](int32_t x, int32_t y) { return x >= 65536 ? 11 : (x / 8 + y) % 11; };
+    BmpSpec spec = spec_of(width, 3, 8, make_palette(test_colours));
+    spec.pixels = pack_rows(8, width, 3, index);
+    expect_shown(show(make_bmp(spec)), screen_of(width, 3, [&](int32_t x, int32_t y) {
+                     return reduce(test_colours[size_t(index(x, y))], 8);
+                 }));
+}
+
+// The last group of a row is drawn whole: columns past the width show what the
+// stored row holds there, except that an 8-bit group with no more than four columns
+// inside the width takes only those four bytes.
+TEST_F(Picshow, ShowsTheLastGroupOfARowWhole) {
+    const std::vector<uint32_t> colours = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    struct Case {
+        const char* name;
+        uint16_t depth;
+        int32_t width;
+        Bytes row;                // one stored row, padding included
+        std::vector<int> screen;  // colours of columns 0 to 15
+    };
+    const Case cases[] = {
+        {"8-bit width 12",
+         8,
+         12,
+         {1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 1},
+         {12, 12, 12, 12, 12, 12, 12, 12, 10, 9, 15, 12, 0, 0, 0, 0}},
+        {"8-bit width 13",
+         8,
+         13,
+         {1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 4, 1, 2, 3, 4, 2},
+         {12, 12, 12, 12, 12, 12, 12, 12, 10, 9, 15, 12, 10, 9, 15, 10}},
+        {"4-bit width 13",
+         4,
+         13,
+         {0x11, 0x11, 0x11, 0x11, 0x23, 0x41, 0x23, 0x41},
+         {12, 12, 12, 12, 12, 12, 12, 12, 10, 9, 15, 12, 10, 9, 15, 12}},
+        {"1-bit width 3",
+         1,
+         3,
+         {0xFF, 0x00, 0x00, 0x00},
+         {15, 15, 15, 15, 15, 15, 15, 15, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = spec_of(c.width, 2, c.depth, make_palette(colours));
+        spec.pixels = c.row;
+        spec.pixels.insert(spec.pixels.end(), c.row.begin(), c.row.end());
+        const int32_t shown = int32_t(c.screen.size());
+        expect_shown(show(make_bmp(spec)),
+                     screen_of(shown, 2, [&](int32_t x, int32_t) { return c.screen[size_t(x)]; }));
+    }
+}
+
+// Pixels past the end of the file are colour 0, whatever the palette's last entries.
+TEST_F(Picshow, ATruncatedFileEndsInColour0) {
+    std::vector<uint32_t> white(256, 0xFFFFFF);
+    white[0] = 0x000000;
+    white[1] = 0xAA0000;
+    struct Case {
+        uint16_t depth;
+        int index;  // what every stored pixel holds
+        int colour;
+    };
+    for (const Case& c : {Case{8, 1, 4}, Case{4, 1, 4}, Case{1, 1, 15}}) {
+        SCOPED_TRACE(c.depth);
+        const int32_t width = 640, height = 4;
+        BmpSpec spec = spec_of(width, height, c.depth, make_palette(white));
+        spec.pixels = pack_rows(c.depth, width, height, [&](int32_t, int32_t) { return c.index; });
+        // The file ends 40 pixels into the second stored row, line 2.
+        const size_t row = spec.pixels.size() / height;
+        spec.pixels.resize(row + 40 * c.depth / 8);
+        expect_shown(show(make_bmp(spec)), screen_of(width, height, [&](int32_t x, int32_t y) {
+                         return y == 3 || (y == 2 && x < 40) ? c.colour : 0;
+                     }));
+    }
+}
+
+TEST_F(Picshow, DrawsNothingForNegativeHeightsAndOtherDepths) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint16_t depth;
+    };
+    const Case cases[] = {
+        {"top-down 8-bit", 16, -4, 8},
+        {"2-bit", 16, 4, 2},
+        {"zero width", 0, 4, 8},
+        // 54 bytes claiming a picture of almost 2^62 pixels.
+        {"huge header", INT32_MAX, INT32_MAX, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = spec_of(c.width, c.height, c.depth, {});
+        if (c.width < 1000) {
+            spec.palette = make_palette(std::vector<uint32_t>(256, 0xFFFFFF));
+            spec.pixels = Bytes(256, 0x5A);
+        }
+        expect_shown(show(make_bmp(spec)), blank_screen);
+    }
+}
+
+// An information header larger than 40 bytes is skipped; a pixel data offset inside
+// the headers leaves the rows starting where the headers end.
+TEST_F(Picshow, FindsThePixelData) {
+    struct Case {
+        const char* name;
+        uint32_t info_size;
+        int64_t pixel_offset;
+        Bytes after_headers;  // what follows the information header
+        std::vector<int> screen;
+    };
+    const Case cases[] = {
+        {"108-byte information header",
+         108,
+         54 + 68 + 8,
+         {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0x81, 0, 0, 0},
+         {15, 0, 0, 0, 0, 0, 0, 15}},
+        {"offset inside the file header",
+         40,
+         10,
+         {0xA5, 0, 0, 0, 0xFF, 0, 0, 0},
+         {15, 0, 15, 0, 0, 15, 0, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = spec_of(8, 1, 1, c.after_headers);
+        spec.info_size = c.info_size;
+        spec.pixel_offset = c.pixel_offset;
+        expect_shown(show(make_bmp(spec)),
+                     screen_of(8, 1, [&](int32_t x, int32_t) { return c.screen[size_t(x)]; }));
+    }
+}
+
+TEST_F(Picshow, PrintsItsMessages) {
+    BmpSpec spec = spec_of(8, 1, 8, make_palette({0xFFFFFF}));
+    spec.pixels = Bytes(8, 0);
+    const Bytes good = make_bmp(spec);
+    Bytes wrong_signature = good;
+    wrong_signature[1] = 'N';
+    auto deep = [&](uint16_t depth) {
+        Bytes file = good;
+        file[28] = uint8_t(depth);
+        return file;
+    };
+    mkdir(path("folder").c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Bytes file;  // written to in.bmp
+        std::string machine;
+        std::string err;
+    };
+    const std::string in = path("in.bmp");
+    const Case cases[] = {
+        {"no adaptor, no argument",
+         {},
+         good,
+         "pc1512-no-adaptor",
+         "This program requires an Amstrad PC1512 graphics adaptor.\n"},
+        {"plain PC",
+         {in},
+         good,
+         "pc",
+         "This program requires an Amstrad PC1512 graphics adaptor.\n"},
+        {"no argument", {}, good, "", "Syntax: PICSHOW <bmpfile> { <4plfile> }\n"},
+        {"missing bitmap",
+         {path("none.bmp")},
+         good,
+         "",
+         path("none.bmp") + ": No such file or directory\n"},
+        {"directory", {path("folder")}, good, "", path("folder") + ": Is a directory\n"},
+        {"wrong signature", {in}, wrong_signature, "", in + ": not a BMP file\n"},
+        {"empty file", {in}, {}, "", in + ": not a BMP file\n"},
+        {"only BM", {in}, {'B', 'M'}, "", in + ": not a BMP file\n"},
+        {"53 bytes", {in}, Bytes(good.begin(), good.begin() + 53), "", in + ": not a BMP file\n"},
+        {"16-bit", {in}, deep(16), "", "Can't display 24-bit BMP files\n"},
+        {"24-bit", {in}, deep(24), "", "Can't display 24-bit BMP files\n"},
+        {"32-bit", {in}, deep(32), "", "Can't display 24-bit BMP files\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(in, c.file);
+        const RunResult r =
+            run_program(picshow_path(), c.args,
+                        {{"PC1512_MACHINE", c.machine}, {"PC1512_SCREENSHOT", path("shot.png")}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
+    }
+}
+
+TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
+    BmpSpec spec = spec_of(8, 1, 1, {});
+    spec.pixels = {0xF0, 0, 0, 0};
+    write_file(path("in.bmp"), make_bmp(spec));
+    const Bytes expected = screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 15 : 0; });
+    RunResult r =
+        run_program(picshow_path(), {path("in.bmp")}, {{"PC1512_SCREENSHOT", path("shot.png")}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.err, "");
+    expect_screen(read_screenshot(path("shot.png")).pixels, expected, "screen");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", "shot.png"}));
+
+    r = show(make_bmp(spec), {path("third"), "fourth"});
+    expect_shown(r, expected);
+    EXPECT_FALSE(file_exists(path("third")));
+}
+
+// A successful export replaces an earlier file in one step and keeps its permissions.
+TEST_F(Picshow, ExportReplacesAnEarlierFile) {
+    write_file(path("out.4pl"), Bytes(100, 0x77));
+    chmod(path("out.4pl").c_str(), 0640);
+    BmpSpec spec = spec_of(8, 1, 1, {});
+    spec.pixels = {0x0F, 0, 0, 0};
+    expect_shown(show(make_bmp(spec)),
+                 screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 0 : 15; }));
+    struct stat status {};
+    ASSERT_EQ(stat(path("out.4pl").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", "out.4pl", "shot.png"}));
+}
+
+// A failed export restores the mode and reports under the plane image file's name;
+// the key wait does not happen, and whatever was there before stays as it was.
+TEST_F(Picshow, ReportsAFailedExport) {
+    BmpSpec spec = spec_of(8, 1, 1, {});
+    spec.pixels = {0xFF, 0, 0, 0};
+    write_file(path("in.bmp"), make_bmp(spec));
+    mkdir(path("folder").c_str(), 0755);
+    mkdir(path("ro").c_str(), 0755);
+    const Bytes earlier(1000, 0x42);
+    write_file(path("ro/out.4pl"), earlier);
+    chmod(path("ro").c_str(), 0555);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string error;
+        bool needs_permissions;  // root writes into a read-only directory anyway
+    };
+    const Case cases[] = {
+        {"missing directory", path("none/out.4pl"), "No such file or directory", false},
+        {"parent is a file", path("in.bmp/out.4pl"), "Not a directory", false},
+        {"target is a directory", path("folder"), "Is a directory", false},
+        {"full device", "/dev/full", "No space left on device", false},
+        {"read-only directory", path("ro/out.4pl"), "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_permissions && geteuid() == 0) {
+            continue;  // root is not stopped by a directory's permissions
+        }
+        const RunResult r = run_program(picshow_path(), {path("in.bmp"), c.target},
+                                        {{"PC1512_SCREENSHOT", path("shot.png")}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.target + ": " + c.error + "\n");
+        EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp", "ro"}));
+        EXPECT_EQ(list_dir(path("folder")), std::vector<std::string>{});
+        EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{"out.4pl"});
+        EXPECT_EQ(read_file(path("ro/out.4pl")), earlier);
+    }
+}
+
+// What picshow exports, scrshow shows again: the same screen but for the last eight
+// pixels of line 199, which the plane image does not hold.
+TEST_F(Picshow, ScrshowShowsTheExportedScreen) {
+    const auto index = [](int32_t x, int32_t y) { return (x * 7 / 5 + y * 3) % 16; };
+    BmpSpec spec = spec_of(columns, lines, 8, make_palette(test_colours));
+    spec.pixels = pack_rows(8, columns, lines, index);
+    const RunResult r = show(make_bmp(spec));
+    ASSERT_EQ(r.status, 0);
+    const Screenshot shown = read_screenshot(path("shot.png"));
+    ASSERT_TRUE(shown.ok);
+    const RunResult again =
+        run_program(scrshow_path(), {path("out.4pl")}, {{"PC1512_SCREENSHOT", path("again.png")}});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "");
+    const Screenshot reshown = read_screenshot(path("again.png"));
+    ASSERT_TRUE(reshown.ok);
+    Bytes expected = shown.pixels;
+    int lost = 0;
+    for (int x = 632; x < columns; ++x) {
+        lost += expected[size_t(lines - 1) * columns + size_t(x)] != 0;
+        expected[size_t(lines - 1) * columns + size_t(x)] = 0;
+    }
+    EXPECT_GT(lost, 0) << "the picture reaches the end of line 199";
+    expect_screen(reshown.pixels, expected, "scrshow's screen");
+    EXPECT_EQ(reshown.palette, shown.palette);
+}
+
+}  // namespace
