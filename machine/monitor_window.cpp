@@ -64,7 +64,7 @@ struct Monitor {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(screen_width * screen_height);
+    std::vector<uint32_t> pixels;  // sized once a window is asked for
     unsigned writes = 0;
     timespec last_paint{};
 };
@@ -201,6 +201,7 @@ bool window_ends_wait() {
 
 int monitor_window_prepare(const char* title, char* reason) {
     monitor.title = title;
+    monitor.pixels.resize(screen_width * screen_height);
     if (!load_sdl(reason)) {
         return 0;
     }
