@@ -119,6 +119,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 std::string picshow_path() { return PICSHOW_PATH; }
 std::string scrshow_path() { return SCRSHOW_PATH; }
+std::string make_testcard_path() { return MAKE_TESTCARD_PATH; }
+std::string sample_path(const std::string& name) { return std::string(SAMPLES_DIR) + "/" + name; }
 
 std::string make_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "picshow-test-XXXXXX").string();

@@ -27,6 +27,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 std::string picshow_path();
 std::string scrshow_path();
+std::string make_testcard_path();
+// A file bundled in samples/ of the source tree.
+std::string sample_path(const std::string& name);
 
 // A fresh directory for one test, removed with everything in it by remove_tree.
 std::string make_temp_dir();
