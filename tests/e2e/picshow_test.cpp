@@ -1,6 +1,7 @@
 // picshow run as a user would: its messages and statuses, the screen it shows (the
 // emulated monitor's screenshot at the key wait) and the plane image it exports,
 // each checked against a picture worked out here from the bitmap the test makes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +313,59 @@ TEST_F(Picshow, FindsThePixelData) {
         spec.pixel_offset = c.pixel_offset;
         expect_shown(show(make_bmp(spec)),
                      screen_of(8, 1, [&](int32_t x, int32_t) { return c.screen[size_t(x)]; }));
+    }
+}
+
+// A bitmap file of up to 4 GiB as a sparse file: `head` at the start, `rows` (the
+// visible part of each stored row, top line first) where the stored rows start.
+bool write_sparse_bitmap(const std::string& file, const Bytes& head, int64_t pixel_offset,
+                         int64_t row_length, int64_t stored_rows, const std::vector<Bytes>& rows) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && write(fd, head.data(), head.size()) == ssize_t(head.size());
+    for (size_t y = 0; ok && y < rows.size(); ++y) {
+        const off_t at = off_t(pixel_offset + (stored_rows - 1 - int64_t(y)) * row_length);
+        ok = pwrite(fd, rows[y].data(), rows[y].size(), at) == ssize_t(rows[y].size());
+    }
+    ok = ok && ftruncate(fd, off_t(pixel_offset + stored_rows * row_length)) == 0;
+    return fd >= 0 && close(fd) == 0 && ok;
+}
+
+// File positions past 2^31 and up to the format's 4 GiB: rows near the end of the
+// largest bitmap, and pixel data that starts 3 GiB into the file.
+TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
+    const auto index = [](int32_t x, int32_t y) { return (x / 5 + y * 7) % 16; };
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        int64_t pixel_offset;
+    };
+    const Case cases[] = {
+        {"65536 x 65535", 65536, 65535, 54 + 64},
+        {"pixel data at 3 GiB", 640, 200, 3LL << 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec spec = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        Bytes head = make_bmp(spec);
+        for (int byte = 0; byte < 4; ++byte) {
+            head[size_t(10 + byte)] = uint8_t(c.pixel_offset >> (8 * byte));
+        }
+        std::vector<Bytes> rows;
+        for (int32_t y = 0; y < lines; ++y) {
+            Bytes row;
+            for (int32_t x = 0; x < columns; ++x) {
+                row.push_back(uint8_t(index(x, y)));
+            }
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(
+            write_sparse_bitmap(path("in.bmp"), head, c.pixel_offset, c.width, c.height, rows));
+        const RunResult r = run_program(picshow_path(), {path("in.bmp"), path("out.4pl")},
+                                        {{"PC1512_SCREENSHOT", path("shot.png")}});
+        remove_tree(path("in.bmp"));
+        expect_shown(r, screen_of(columns, lines, [&](int32_t x, int32_t y) {
+                         return reduce(test_colours[size_t(index(x, y))], 8);
+                     }));
     }
 }
 
