@@ -73,6 +73,10 @@ int replace_file(const char* path, PlaneImage* buffer) {
     const std::string target = final_path(path);
     struct stat existing {};
     const bool exists = stat(target.c_str(), &existing) == 0;
+    // A file that may not be written must not be replaced by a rename either.
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        return 0;
+    }
     const std::string::size_type slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -471,6 +471,8 @@ TEST_F(Picshow, ReportsAFailedExport) {
     const Bytes earlier(1000, 0x42);
     write_file(path("ro/out.4pl"), earlier);
     chmod(path("ro").c_str(), 0555);
+    write_file(path("locked.4pl"), earlier);
+    chmod(path("locked.4pl").c_str(), 0444);
     struct Case {
         const char* name;
         std::string target;
@@ -483,6 +485,8 @@ TEST_F(Picshow, ReportsAFailedExport) {
         {"target is a directory", path("folder"), "Is a directory", false},
         {"full device", "/dev/full", "No space left on device", false},
         {"read-only directory", path("ro/out.4pl"), "Permission denied", true},
+        // Replacing the file by a rename must not get round its permissions.
+        {"read-only file", path("locked.4pl"), "Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,10 +499,12 @@ TEST_F(Picshow, ReportsAFailedExport) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.target + ": " + c.error + "\n");
         EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
-        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp", "ro"}));
+        EXPECT_EQ(list_dir(dir),
+                  (std::vector<std::string>{"folder", "in.bmp", "locked.4pl", "ro"}));
         EXPECT_EQ(list_dir(path("folder")), std::vector<std::string>{});
         EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{"out.4pl"});
         EXPECT_EQ(read_file(path("ro/out.4pl")), earlier);
+        EXPECT_EQ(read_file(path("locked.4pl")), earlier);
     }
 }
 
