@@ -111,8 +111,7 @@ protected:
     // Runs picshow on `bitmap` with an export and a screenshot in the test's directory.
     RunResult show(const Bytes& bitmap, std::vector<std::string> extra = {}) {
         write_file(path("in.bmp"), bitmap);
-        remove_tree(path("out.4pl"));  // nothing left over from an earlier case
-        remove_tree(path("shot.png"));
+        remove_tree(path("shot.png"));  // no screenshot left over from an earlier case
         std::vector<std::string> args = {path("in.bmp"), path("out.4pl")};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_program(picshow_path(), args, {{"PC1512_SCREENSHOT", path("shot.png")}});
