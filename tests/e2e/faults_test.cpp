@@ -63,20 +63,6 @@ std::thread feed_fifo(const std::string& fifo, Bytes bytes) {
     });
 }
 
-// Root is not stopped by a directory's permission bits, but a user namespace of its
-// own, with no mapping for root, takes that power away: the run is then held to the
-// owner's bits like anyone else. Returns the command prefix that does it.
-std::vector<std::string> as_ordinary_user() {
-    if (geteuid() != 0) {
-        return {};
-    }
-    const RunResult probe = run_program("/usr/bin/unshare", {"--user", "/bin/true"});
-    if (probe.status != 0) {
-        return {"unavailable"};
-    }
-    return {"--user"};
-}
-
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {

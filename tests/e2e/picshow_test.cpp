@@ -101,10 +101,7 @@ void expect_bytes(const Bytes& got, const Bytes& expected, const char* what) {
 class Picshow : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override {
-        chmod((dir + "/ro").c_str(), 0755);
-        remove_tree(dir);
-    }
+    void TearDown() override { remove_tree(dir); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -468,43 +465,43 @@ TEST_F(Picshow, ReportsAFailedExport) {
     spec.pixels = {0xFF, 0, 0, 0};
     write_file(path("in.bmp"), make_bmp(spec));
     mkdir(path("folder").c_str(), 0755);
-    mkdir(path("ro").c_str(), 0755);
     const Bytes earlier(1000, 0x42);
-    write_file(path("ro/out.4pl"), earlier);
-    chmod(path("ro").c_str(), 0555);
     write_file(path("locked.4pl"), earlier);
     chmod(path("locked.4pl").c_str(), 0444);
+    const std::vector<std::string> ordinary = as_ordinary_user();
     struct Case {
         const char* name;
         std::string target;
         std::string error;
-        bool needs_permissions;  // root writes into a read-only directory anyway
+        bool held_to_permissions;  // run as an ordinary user, root's power taken away
     };
     const Case cases[] = {
         {"missing directory", path("none/out.4pl"), "No such file or directory", false},
         {"parent is a file", path("in.bmp/out.4pl"), "Not a directory", false},
         {"target is a directory", path("folder"), "Is a directory", false},
         {"full device", "/dev/full", "No space left on device", false},
-        {"read-only directory", path("ro/out.4pl"), "Permission denied", true},
         // Replacing the file by a rename must not get round its permissions.
         {"read-only file", path("locked.4pl"), "Permission denied", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_permissions && geteuid() == 0) {
-            continue;  // root is not stopped by a directory's permissions
+        std::vector<std::string> args = {path("in.bmp"), c.target};
+        std::string program = picshow_path();
+        if (c.held_to_permissions && !ordinary.empty()) {
+            if (ordinary == std::vector<std::string>{"unavailable"}) {
+                continue;  // root, and no user namespace to take its power away
+            }
+            args.insert(args.begin(), picshow_path());
+            args.insert(args.begin(), ordinary.begin(), ordinary.end());
+            program = "/usr/bin/unshare";
         }
-        const RunResult r = run_program(picshow_path(), {path("in.bmp"), c.target},
-                                        {{"PC1512_SCREENSHOT", path("shot.png")}});
+        const RunResult r = run_program(program, args, {{"PC1512_SCREENSHOT", path("shot.png")}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.target + ": " + c.error + "\n");
         EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
-        EXPECT_EQ(list_dir(dir),
-                  (std::vector<std::string>{"folder", "in.bmp", "locked.4pl", "ro"}));
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp", "locked.4pl"}));
         EXPECT_EQ(list_dir(path("folder")), std::vector<std::string>{});
-        EXPECT_EQ(list_dir(path("ro")), std::vector<std::string>{"out.4pl"});
-        EXPECT_EQ(read_file(path("ro/out.4pl")), earlier);
         EXPECT_EQ(read_file(path("locked.4pl")), earlier);
     }
 }

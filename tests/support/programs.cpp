@@ -117,6 +117,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return result;
 }
 
+std::vector<std::string> as_ordinary_user() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    const RunResult probe = run_program("/usr/bin/unshare", {"--user", "/bin/true"});
+    if (probe.status != 0) {
+        return {"unavailable"};
+    }
+    return {"--user"};
+}
+
 std::string picshow_path() { return PICSHOW_PATH; }
 std::string scrshow_path() { return SCRSHOW_PATH; }
 std::string make_testcard_path() { return MAKE_TESTCARD_PATH; }

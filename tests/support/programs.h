@@ -25,6 +25,12 @@ struct Env {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<Env>& env = {}, const std::string& input = "");
 
+// Root is not stopped by permission bits, but a user namespace of its own, with no
+// mapping for root, takes that power away: a run is then held to the owner's bits like
+// anyone else. Returns the arguments of /usr/bin/unshare that do it: none when not
+// root (run the program directly), {"unavailable"} when no namespace can be made.
+std::vector<std::string> as_ordinary_user();
+
 std::string picshow_path();
 std::string scrshow_path();
 std::string make_testcard_path();
