@@ -24,7 +24,9 @@ constexpr uint8_t mode_640_graphics = 6;
 constexpr uint16_t bios_mode_select_byte = 0x65;
 constexpr uint16_t bios_colour_select_byte = 0x66;
 
-bool planes_available() { return adaptor_probed == 1 && plain_cga == 0; }
+bool planes_available() {
+    return adaptor_probed == 1 && plain_cga == 0;
+}
 
 }  // namespace
 

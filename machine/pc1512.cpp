@@ -46,7 +46,9 @@ constexpr CgaModeValues cga_mode_values[last_cga_mode + 1] = {
     {0x2A, 0x30}, {0x2E, 0x30}, {0x1E, 0x3F},
 };
 
-bool adaptor_fitted() { return machine.kind == MachineKind::pc1512; }
+bool adaptor_fitted() {
+    return machine.kind == MachineKind::pc1512;
+}
 
 void note(EventKind kind, uint16_t number, uint16_t value) {
     machine.record.push_back({kind, number, value, machine.interrupts_enabled});
@@ -196,10 +198,16 @@ void port_out(uint16_t port, uint8_t value) {
     }
 }
 
-void interrupts_off() { machine.interrupts_enabled = false; }
-void interrupts_on() { machine.interrupts_enabled = true; }
+void interrupts_off() {
+    machine.interrupts_enabled = false;
+}
+void interrupts_on() {
+    machine.interrupts_enabled = true;
+}
 
-uint8_t bios_data_read(uint16_t offset) { return machine.bios_data[offset % bios_data_size]; }
+uint8_t bios_data_read(uint16_t offset) {
+    return machine.bios_data[offset % bios_data_size];
+}
 
 void bios_data_write(uint16_t offset, uint8_t value) {
     machine.bios_data[offset % bios_data_size] = value;

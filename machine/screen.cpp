@@ -19,7 +19,9 @@ constexpr uint32_t rgbi_palette[16] = {
 };
 
 // Even lines lie from offset 0, odd lines from 0x2000, 80 bytes a line.
-int line_offset(int y) { return (y / 2) * 80 + ((y & 1) ? 0x2000 : 0); }
+int line_offset(int y) {
+    return (y / 2) * 80 + ((y & 1) ? 0x2000 : 0);
+}
 
 int pixel_bit(int plane, int y, int x) {
     const uint8_t byte = machine.planes[plane][line_offset(y) + (x >> 3)];
@@ -56,9 +58,9 @@ uint8_t four_colour(int y, int x) {
     static const uint8_t green_red_brown[4] = {0, 2, 4, 6};
     static const uint8_t cyan_magenta_white[4] = {0, 3, 5, 7};
     static const uint8_t cyan_red_white[4] = {0, 3, 4, 7};
-    uint8_t colour = monochrome_burst  ? cyan_red_white[value]
-                     : cyan_magenta    ? cyan_magenta_white[value]
-                                       : green_red_brown[value];
+    uint8_t colour = monochrome_burst ? cyan_red_white[value]
+                     : cyan_magenta   ? cyan_magenta_white[value]
+                                      : green_red_brown[value];
     if (machine.colour_select & colour_bright_foreground) {
         colour |= 0x08;
     }
@@ -92,4 +94,6 @@ std::vector<uint8_t> machine_screen_colours() {
     return colours;
 }
 
-uint32_t machine_rgb(uint8_t colour) { return rgbi_palette[colour & 0x0F]; }
+uint32_t machine_rgb(uint8_t colour) {
+    return rgbi_palette[colour & 0x0F];
+}

@@ -23,12 +23,23 @@ constexpr int max_depth = 8;
 
 // What the header holds before the file is read: an uncompressed 800 × 600, 8-bit
 // bitmap with its pixel data at 1078.
+// clang-format off
 constexpr BitmapHeader header_template = {{
-    'B', 'M', 0x36, 0x57, 0x07, 0x00, 0, 0, 0, 0, 0x36, 0x04, 0, 0,        // file header
-    40, 0, 0, 0, 0x20, 0x03, 0, 0, 0x58, 0x02, 0, 0, 1, 0, 8, 0,         // size, 800, 600
-    0, 0, 0, 0, 0x00, 0x53, 0x07, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // image 480000
-    0, 0, 0, 0, 0,
+    'B', 'M',                // signature
+    0x36, 0x57, 0x07, 0x00,  // file size 481078
+    0, 0, 0, 0,              // reserved
+    0x36, 0x04, 0, 0,        // pixel data at 1078
+    40, 0, 0, 0,             // information header size
+    0x20, 0x03, 0, 0,        // width 800
+    0x58, 0x02, 0, 0,        // height 600
+    1, 0,                    // planes
+    8, 0,                    // bits per pixel
+    0, 0, 0, 0,              // no compression
+    0x00, 0x53, 0x07, 0x00,  // image size 480000
+    0, 0, 0, 0, 0, 0, 0, 0,  // resolution
+    0, 0, 0, 0, 0, 0, 0, 0,  // colours used, colours important
 }};
+// clang-format on
 
 uint16_t field16(int offset) {
     return uint16_t(bitmap_header.bytes[offset] | bitmap_header.bytes[offset + 1] << 8);

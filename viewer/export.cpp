@@ -95,7 +95,8 @@ int replace_file(const char* path, PlaneImage* buffer) {
         errno = error;
         return 0;
     }
-    if (!write_and_close(file, buffer, true) || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!write_and_close(file, buffer, true) ||
+        std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
         errno = error;

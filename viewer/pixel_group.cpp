@@ -103,7 +103,9 @@ void map_pixel_8bit(uint8_t value, GroupBytes* group) {
     set_pixel(group, e.red > 128, e.green > 128, e.blue > 128, bright(e));
 }
 
-bool depth_has_groups(int16_t depth) { return depth == 1 || depth == 4 || depth == 8; }
+bool depth_has_groups(int16_t depth) {
+    return depth == 1 || depth == 4 || depth == 8;
+}
 
 int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, GroupBytes* group) {
     switch (depth) {
@@ -120,8 +122,7 @@ int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, Group
 
 // Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
 // alone through the write mask, which is left at plane 3.
-void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue,
-                uint8_t intensity) {
+void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity) {
     if (x < 0 || y < 0 || x >= screen_columns || y >= screen_lines) {
         return;
     }

@@ -34,5 +34,4 @@ bool depth_has_groups(int16_t depth);
 int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, GroupBytes* group);
 
 // Writes the group's plane bytes at column x, line y; nothing outside the screen.
-void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue,
-                uint8_t intensity);
+void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity);
