@@ -24,14 +24,14 @@ std::string write_picture(const std::string& dir) {
     for (uint32_t level = 0; level < 256; ++level) {
         grey.push_back(level * 0x010101);
     }
-    BmpSpec spec;
-    spec.width = 640;
-    spec.height = 200;
-    spec.depth = 8;
-    spec.palette = make_palette(grey);
-    spec.pixels = pack_rows(8, 640, 200, [](int32_t x, int32_t y) { return (x + 3 * y) & 0xFF; });
+    BmpFile bmp;
+    bmp.width = 640;
+    bmp.height = 200;
+    bmp.depth = 8;
+    bmp.palette = make_palette(grey);
+    bmp.pixels = pack_rows(8, 640, 200, [](int32_t x, int32_t y) { return (x + 3 * y) & 0xFF; });
     const std::string path = dir + "/picture.bmp";
-    write_file(path, make_bmp(spec));
+    write_file(path, make_bmp(bmp));
     return path;
 }
 

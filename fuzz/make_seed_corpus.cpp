@@ -43,29 +43,29 @@ Bytes threshold_palette(int entries) {
     return make_palette(rgb);
 }
 
-BmpSpec picture(uint16_t depth, int32_t width, int32_t height) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.depth = depth;
+BmpFile picture(uint16_t depth, int32_t width, int32_t height) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
     if (depth == 4 || depth == 8) {
-        spec.palette = threshold_palette(1 << depth);
+        bmp.palette = threshold_palette(1 << depth);
     }
     // Depths that draw nothing still get rows, laid out as 8-bit ones.
     const bool packed = depth == 1 || depth == 2 || depth == 4 || depth == 8;
     const uint16_t layout = packed ? depth : 8;
     const int values = 1 << layout;
-    spec.pixels = pack_rows(layout, width, height,
-                            [values](int32_t x, int32_t y) { return (x * 7 + y * 3) % values; });
-    return spec;
+    bmp.pixels = pack_rows(layout, width, height,
+                           [values](int32_t x, int32_t y) { return (x * 7 + y * 3) % values; });
+    return bmp;
 }
 
 // A header that claims `width` × `height` with only a few rows of pixel bytes.
-BmpSpec claimed(uint16_t depth, int32_t width, int32_t height) {
-    BmpSpec spec = picture(depth, 16, 2);
-    spec.width = width;
-    spec.height = height;
-    return spec;
+BmpFile claimed(uint16_t depth, int32_t width, int32_t height) {
+    BmpFile bmp = picture(depth, 16, 2);
+    bmp.width = width;
+    bmp.height = height;
+    return bmp;
 }
 
 void bitmap_seeds(const std::string& dir) {
@@ -74,9 +74,9 @@ void bitmap_seeds(const std::string& dir) {
     }
     for (uint32_t info : {0u, 12u, 39u, 40u, 41u, 52u, 56u, 64u, 108u, 124u, 0x7FFFFFFFu,
                           0x80000000u, 0xFFFFFFFFu}) {
-        BmpSpec spec = picture(4, 24, 4);
-        spec.info_size = info <= 124 ? info : 40;
-        Bytes bytes = make_bmp(spec);
+        BmpFile bmp = picture(4, 24, 4);
+        bmp.info_size = info <= 124 ? info : 40;
+        Bytes bytes = make_bmp(bmp);
         if (info > 124) {  // claimed in the header only, not laid out
             for (int i = 0; i < 4; ++i)
                 bytes[14 + i] = uint8_t(info >> (8 * i));
@@ -87,9 +87,9 @@ void bitmap_seeds(const std::string& dir) {
     for (int64_t offset : {int64_t(0), int64_t(14), int64_t(53), int64_t(54), int64_t(54 + 64),
                            int64_t(54 + 1023), table, table + 1, table + 100, int64_t(0x7FFFFFFF),
                            int64_t(0x80000000), int64_t(0xFFFFFFFF)}) {
-        BmpSpec spec = picture(8, 16, 3);
-        spec.pixel_offset = offset <= table + 100 ? offset : -1;
-        Bytes bytes = make_bmp(spec);
+        BmpFile bmp = picture(8, 16, 3);
+        bmp.pixel_offset = offset <= table + 100 ? offset : -1;
+        Bytes bytes = make_bmp(bmp);
         for (int i = 0; i < 4; ++i)
             bytes[10 + i] = uint8_t(uint64_t(offset) >> (8 * i));
         put(dir, "offset-" + std::to_string(offset), bytes);

@@ -57,13 +57,13 @@ int write_picture(const char* path) {
     for (int colour = 0; colour < 16; ++colour) {
         palette.push_back(palette_entry(colour));
     }
-    BmpSpec spec;
-    spec.width = screen_width;
-    spec.height = screen_height;
-    spec.depth = 4;
-    spec.palette = make_palette(palette);
-    spec.pixels = pack_rows(4, screen_width, screen_height, picture_colour);
-    write_file(path, make_bmp(spec));
+    BmpFile bmp;
+    bmp.width = screen_width;
+    bmp.height = screen_height;
+    bmp.depth = 4;
+    bmp.palette = make_palette(palette);
+    bmp.pixels = pack_rows(4, screen_width, screen_height, picture_colour);
+    write_file(path, make_bmp(bmp));
     return 0;
 }
 

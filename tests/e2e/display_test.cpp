@@ -13,14 +13,14 @@ namespace {
 const char* const absent_display = ":65000";
 
 std::string one_line_bitmap(const std::string& dir) {
-    BmpSpec spec;
-    spec.width = 8;
-    spec.height = 1;
-    spec.depth = 1;
-    spec.palette = make_palette({0x000000, 0xFFFFFF});
-    spec.pixels = pack_rows(1, 8, 1, [](int32_t x, int32_t) { return x & 1; });
+    BmpFile bmp;
+    bmp.width = 8;
+    bmp.height = 1;
+    bmp.depth = 1;
+    bmp.palette = make_palette({0x000000, 0xFFFFFF});
+    bmp.pixels = pack_rows(1, 8, 1, [](int32_t x, int32_t) { return x & 1; });
     const std::string path = dir + "/line.bmp";
-    write_file(path, make_bmp(spec));
+    write_file(path, make_bmp(bmp));
     return path;
 }
 

@@ -26,13 +26,13 @@ const char* const file_limit_script = "ulimit -f 16 && trap '' XFSZ && exec \"$0
 const char* const closed_stdin_script = "exec \"$0\" \"$@\" <&-";
 
 Bytes small_bitmap() {
-    BmpSpec spec;
-    spec.width = 16;
-    spec.height = 2;
-    spec.depth = 8;
-    spec.palette = make_palette({0x000000, 0xFFFFFF});
-    spec.pixels = pack_rows(8, 16, 2, [](int32_t x, int32_t y) { return (x + y) % 2; });
-    return make_bmp(spec);
+    BmpFile bmp;
+    bmp.width = 16;
+    bmp.height = 2;
+    bmp.depth = 8;
+    bmp.palette = make_palette({0x000000, 0xFFFFFF});
+    bmp.pixels = pack_rows(8, 16, 2, [](int32_t x, int32_t y) { return (x + y) % 2; });
+    return make_bmp(bmp);
 }
 
 Bytes plane_pattern(size_t size) {
@@ -189,7 +189,7 @@ TEST_F(Faults, ExportToTheLongestFileName) {
 // instead of being drawn as garbage. A header with a larger information header
 // meets the failing seek one step earlier; the outcome is the same.
 TEST_F(Faults, ABitmapThatCannotSeekIsRefused) {
-    BmpSpec extended;
+    BmpFile extended;
     extended.width = 8;
     extended.height = 1;
     extended.info_size = 108;

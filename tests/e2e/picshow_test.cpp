@@ -64,13 +64,13 @@ Bytes plane_file_of(const Bytes& screen) {
     return file;
 }
 
-BmpSpec spec_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.depth = depth;
-    spec.palette = palette;
-    return spec;
+BmpFile spec_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
+    bmp.palette = palette;
+    return bmp;
 }
 
 const Bytes blank_screen(columns* lines, 0);
@@ -154,11 +154,11 @@ TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec = spec_of(columns, lines, c.depth, make_palette(test_colours));
-        spec.pixels = pack_rows(c.depth, columns, lines, [&](int32_t x, int32_t y) {
+        BmpFile bmp = spec_of(columns, lines, c.depth, make_palette(test_colours));
+        bmp.pixels = pack_rows(c.depth, columns, lines, [&](int32_t x, int32_t y) {
             return c.depth == 1 ? int(c.colour(x, y) != 0) : index(x, y);
         });
-        expect_shown(show(make_bmp(spec)), screen_of(columns, lines, c.colour));
+        expect_shown(show(make_bmp(bmp)), screen_of(columns, lines, c.colour));
     }
 }
 
@@ -172,9 +172,9 @@ TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
     };
     for (const Case& c : {Case{640, 300}, Case{700, 10}, Case{1000, 201}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        BmpSpec spec = spec_of(c.width, c.height, 8, make_palette(test_colours));
-        spec.pixels = pack_rows(8, c.width, c.height, index);
-        expect_shown(show(make_bmp(spec)), screen_of(c.width, c.height, colour));
+        BmpFile bmp = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        bmp.pixels = pack_rows(8, c.width, c.height, index);
+        expect_shown(show(make_bmp(bmp)), screen_of(c.width, c.height, colour));
     }
 }
 
@@ -182,9 +182,9 @@ TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
 TEST_F(Picshow, AVeryWideBitmapShowsItsLeftEdgeOnly) {
     const int32_t width = 65600;
     const auto index = [](int32_t x, int32_t y) { return x >= 65536 ? 11 : (x / 8 + y) % 11; };
-    BmpSpec spec = spec_of(width, 3, 8, make_palette(test_colours));
-    spec.pixels = pack_rows(8, width, 3, index);
-    expect_shown(show(make_bmp(spec)), screen_of(width, 3, [&](int32_t x, int32_t y) {
+    BmpFile bmp = spec_of(width, 3, 8, make_palette(test_colours));
+    bmp.pixels = pack_rows(8, width, 3, index);
+    expect_shown(show(make_bmp(bmp)), screen_of(width, 3, [&](int32_t x, int32_t y) {
                      return reduce(test_colours[size_t(index(x, y))], 8);
                  }));
 }
@@ -225,11 +225,11 @@ TEST_F(Picshow, ShowsTheLastGroupOfARowWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec = spec_of(c.width, 2, c.depth, make_palette(colours));
-        spec.pixels = c.row;
-        spec.pixels.insert(spec.pixels.end(), c.row.begin(), c.row.end());
+        BmpFile bmp = spec_of(c.width, 2, c.depth, make_palette(colours));
+        bmp.pixels = c.row;
+        bmp.pixels.insert(bmp.pixels.end(), c.row.begin(), c.row.end());
         const int32_t shown = int32_t(c.screen.size());
-        expect_shown(show(make_bmp(spec)),
+        expect_shown(show(make_bmp(bmp)),
                      screen_of(shown, 2, [&](int32_t x, int32_t) { return c.screen[size_t(x)]; }));
     }
 }
@@ -247,12 +247,12 @@ TEST_F(Picshow, ATruncatedFileEndsInColour0) {
     for (const Case& c : {Case{8, 1, 4}, Case{4, 1, 4}, Case{1, 1, 15}}) {
         SCOPED_TRACE(c.depth);
         const int32_t width = 640, height = 4;
-        BmpSpec spec = spec_of(width, height, c.depth, make_palette(white));
-        spec.pixels = pack_rows(c.depth, width, height, [&](int32_t, int32_t) { return c.index; });
+        BmpFile bmp = spec_of(width, height, c.depth, make_palette(white));
+        bmp.pixels = pack_rows(c.depth, width, height, [&](int32_t, int32_t) { return c.index; });
         // The file ends 40 pixels into the second stored row, line 2.
-        const size_t row = spec.pixels.size() / height;
-        spec.pixels.resize(row + 40 * c.depth / 8);
-        expect_shown(show(make_bmp(spec)), screen_of(width, height, [&](int32_t x, int32_t y) {
+        const size_t row = bmp.pixels.size() / height;
+        bmp.pixels.resize(row + 40 * c.depth / 8);
+        expect_shown(show(make_bmp(bmp)), screen_of(width, height, [&](int32_t x, int32_t y) {
                          return y == 3 || (y == 2 && x < 40) ? c.colour : 0;
                      }));
     }
@@ -273,12 +273,12 @@ TEST_F(Picshow, DrawsNothingForNegativeHeightsAndOtherDepths) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec = spec_of(c.width, c.height, c.depth, {});
+        BmpFile bmp = spec_of(c.width, c.height, c.depth, {});
         if (c.width < 1000) {
-            spec.palette = make_palette(std::vector<uint32_t>(256, 0xFFFFFF));
-            spec.pixels = Bytes(256, 0x5A);
+            bmp.palette = make_palette(std::vector<uint32_t>(256, 0xFFFFFF));
+            bmp.pixels = Bytes(256, 0x5A);
         }
-        expect_shown(show(make_bmp(spec)), blank_screen);
+        expect_shown(show(make_bmp(bmp)), blank_screen);
     }
 }
 
@@ -306,10 +306,10 @@ TEST_F(Picshow, FindsThePixelData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec = spec_of(8, 1, 1, c.after_headers);
-        spec.info_size = c.info_size;
-        spec.pixel_offset = c.pixel_offset;
-        expect_shown(show(make_bmp(spec)),
+        BmpFile bmp = spec_of(8, 1, 1, c.after_headers);
+        bmp.info_size = c.info_size;
+        bmp.pixel_offset = c.pixel_offset;
+        expect_shown(show(make_bmp(bmp)),
                      screen_of(8, 1, [&](int32_t x, int32_t) { return c.screen[size_t(x)]; }));
     }
 }
@@ -343,8 +343,8 @@ TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec = spec_of(c.width, c.height, 8, make_palette(test_colours));
-        Bytes head = make_bmp(spec);
+        BmpFile bmp = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        Bytes head = make_bmp(bmp);
         for (int byte = 0; byte < 4; ++byte) {
             head[size_t(10 + byte)] = uint8_t(c.pixel_offset >> (8 * byte));
         }
@@ -368,9 +368,9 @@ TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
 }
 
 TEST_F(Picshow, PrintsItsMessages) {
-    BmpSpec spec = spec_of(8, 1, 8, make_palette({0xFFFFFF}));
-    spec.pixels = Bytes(8, 0);
-    const Bytes good = make_bmp(spec);
+    BmpFile bmp = spec_of(8, 1, 8, make_palette({0xFFFFFF}));
+    bmp.pixels = Bytes(8, 0);
+    const Bytes good = make_bmp(bmp);
     Bytes wrong_signature = good;
     wrong_signature[1] = 'N';
     auto deep = [&](uint16_t depth) {
@@ -427,9 +427,9 @@ TEST_F(Picshow, PrintsItsMessages) {
 }
 
 TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
-    BmpSpec spec = spec_of(8, 1, 1, {});
-    spec.pixels = {0xF0, 0, 0, 0};
-    write_file(path("in.bmp"), make_bmp(spec));
+    BmpFile bmp = spec_of(8, 1, 1, {});
+    bmp.pixels = {0xF0, 0, 0, 0};
+    write_file(path("in.bmp"), make_bmp(bmp));
     const Bytes expected = screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 15 : 0; });
     RunResult r =
         run_program(picshow_path(), {path("in.bmp")}, {{"PC1512_SCREENSHOT", path("shot.png")}});
@@ -439,7 +439,7 @@ TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
     expect_screen(read_screenshot(path("shot.png")).pixels, expected, "screen");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", "shot.png"}));
 
-    r = show(make_bmp(spec), {path("third"), "fourth"});
+    r = show(make_bmp(bmp), {path("third"), "fourth"});
     expect_shown(r, expected);
     EXPECT_FALSE(file_exists(path("third")));
 }
@@ -448,9 +448,9 @@ TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
 TEST_F(Picshow, ExportReplacesAnEarlierFile) {
     write_file(path("out.4pl"), Bytes(100, 0x77));
     chmod(path("out.4pl").c_str(), 0640);
-    BmpSpec spec = spec_of(8, 1, 1, {});
-    spec.pixels = {0x0F, 0, 0, 0};
-    expect_shown(show(make_bmp(spec)),
+    BmpFile bmp = spec_of(8, 1, 1, {});
+    bmp.pixels = {0x0F, 0, 0, 0};
+    expect_shown(show(make_bmp(bmp)),
                  screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 0 : 15; }));
     struct stat status {};
     ASSERT_EQ(stat(path("out.4pl").c_str(), &status), 0);
@@ -461,9 +461,9 @@ TEST_F(Picshow, ExportReplacesAnEarlierFile) {
 // A failed export restores the mode and reports under the plane image file's name;
 // the key wait does not happen, and whatever was there before stays as it was.
 TEST_F(Picshow, ReportsAFailedExport) {
-    BmpSpec spec = spec_of(8, 1, 1, {});
-    spec.pixels = {0xFF, 0, 0, 0};
-    write_file(path("in.bmp"), make_bmp(spec));
+    BmpFile bmp = spec_of(8, 1, 1, {});
+    bmp.pixels = {0xFF, 0, 0, 0};
+    write_file(path("in.bmp"), make_bmp(bmp));
     mkdir(path("folder").c_str(), 0755);
     const Bytes earlier(1000, 0x42);
     write_file(path("locked.4pl"), earlier);
@@ -510,9 +510,9 @@ TEST_F(Picshow, ReportsAFailedExport) {
 // pixels of line 199, which the plane image does not hold.
 TEST_F(Picshow, ScrshowShowsTheExportedScreen) {
     const auto index = [](int32_t x, int32_t y) { return (x * 7 / 5 + y * 3) % 16; };
-    BmpSpec spec = spec_of(columns, lines, 8, make_palette(test_colours));
-    spec.pixels = pack_rows(8, columns, lines, index);
-    const RunResult r = show(make_bmp(spec));
+    BmpFile bmp = spec_of(columns, lines, 8, make_palette(test_colours));
+    bmp.pixels = pack_rows(8, columns, lines, index);
+    const RunResult r = show(make_bmp(bmp));
     ASSERT_EQ(r.status, 0);
     const Screenshot shown = read_screenshot(path("shot.png"));
     ASSERT_TRUE(shown.ok);

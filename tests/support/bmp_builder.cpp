@@ -16,35 +16,35 @@ void put32(Bytes& out, uint32_t v) {
 
 }  // namespace
 
-Bytes make_bmp(const BmpSpec& spec) {
-    const uint32_t info_size = spec.info_size;
+Bytes make_bmp(const BmpFile& bmp) {
+    const uint32_t info_size = bmp.info_size;
     const uint32_t table_start = 14 + (info_size > 40 ? info_size : 40);
-    const uint32_t pixel_offset = spec.pixel_offset >= 0
-                                      ? uint32_t(spec.pixel_offset)
-                                      : table_start + uint32_t(spec.palette.size());
+    const uint32_t pixel_offset = bmp.pixel_offset >= 0
+                                      ? uint32_t(bmp.pixel_offset)
+                                      : table_start + uint32_t(bmp.palette.size());
     Bytes out;
     out.push_back('B');
     out.push_back('M');
-    put32(out, uint32_t(table_start + spec.palette.size() + spec.pixels.size()));
+    put32(out, uint32_t(table_start + bmp.palette.size() + bmp.pixels.size()));
     put32(out, 0);
     put32(out, pixel_offset);
     put32(out, info_size);
-    put32(out, uint32_t(spec.width));
-    put32(out, uint32_t(spec.height));
+    put32(out, uint32_t(bmp.width));
+    put32(out, uint32_t(bmp.height));
     put16(out, 1);
-    put16(out, spec.depth);
+    put16(out, bmp.depth);
     put32(out, 0);
-    put32(out, uint32_t(spec.pixels.size()));
+    put32(out, uint32_t(bmp.pixels.size()));
     put32(out, 2835);
     put32(out, 2835);
-    put32(out, uint32_t(spec.palette.size() / 4));
+    put32(out, uint32_t(bmp.palette.size() / 4));
     put32(out, 0);
     out.resize(table_start, 0);
-    out.insert(out.end(), spec.palette.begin(), spec.palette.end());
-    if (spec.pixel_offset >= 0 && out.size() < pixel_offset) {
+    out.insert(out.end(), bmp.palette.begin(), bmp.palette.end());
+    if (bmp.pixel_offset >= 0 && out.size() < pixel_offset) {
         out.resize(pixel_offset, 0);
     }
-    out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+    out.insert(out.end(), bmp.pixels.begin(), bmp.pixels.end());
     return out;
 }
 

@@ -8,7 +8,7 @@
 
 using Bytes = std::vector<uint8_t>;
 
-struct BmpSpec {
+struct BmpFile {
     int32_t width = 0;
     int32_t height = 0;
     uint16_t depth = 8;
@@ -19,7 +19,7 @@ struct BmpSpec {
 };
 
 // The whole file: 14-byte file header, information header, colour table, pixels.
-Bytes make_bmp(const BmpSpec& spec);
+Bytes make_bmp(const BmpFile& bmp);
 
 // Palette entries from 0xRRGGBB values.
 Bytes make_palette(const std::vector<uint32_t>& rgb);

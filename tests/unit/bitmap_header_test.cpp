@@ -48,13 +48,13 @@ protected:
 };
 
 Bytes small_bitmap(uint16_t depth) {
-    BmpSpec spec;
-    spec.width = 8;
-    spec.height = 1;
-    spec.depth = depth;
-    spec.palette = make_palette({0xFFFFFF});
-    spec.pixels = Bytes(32, 0);
-    return make_bmp(spec);
+    BmpFile bmp;
+    bmp.width = 8;
+    bmp.height = 1;
+    bmp.depth = depth;
+    bmp.palette = make_palette({0xFFFFFF});
+    bmp.pixels = Bytes(32, 0);
+    return make_bmp(bmp);
 }
 
 Bytes with16(Bytes file, size_t offset, uint16_t value) {
@@ -119,14 +119,14 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec;
-        spec.width = 8;
-        spec.height = 1;
-        spec.info_size = c.info_size;
+        BmpFile bmp;
+        bmp.width = 8;
+        bmp.height = 1;
+        bmp.info_size = c.info_size;
         for (int64_t i = 0; i < c.table_bytes + 8; ++i) {
-            spec.palette.push_back(uint8_t(i % 251 + 1));
+            bmp.palette.push_back(uint8_t(i % 251 + 1));
         }
-        Bytes file = make_bmp(spec);
+        Bytes file = make_bmp(bmp);
         const uint32_t offset = uint32_t(c.pixel_offset);
         std::memcpy(&file[10], &offset, 4);  // little-endian host
         ASSERT_EQ(read(file), HeaderResult::ok);
@@ -143,11 +143,11 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
 }
 
 TEST_F(BitmapHeaderRead, ReportsTheSizeAndDepth) {
-    BmpSpec spec;
-    spec.width = 100;
-    spec.height = -37;
-    spec.depth = 1;
-    ASSERT_EQ(read(make_bmp(spec)), HeaderResult::ok);
+    BmpFile bmp;
+    bmp.width = 100;
+    bmp.height = -37;
+    bmp.depth = 1;
+    ASSERT_EQ(read(make_bmp(bmp)), HeaderResult::ok);
     EXPECT_EQ(info.width, 100);
     EXPECT_EQ(info.height, -37);
     EXPECT_EQ(info.depth, 1);

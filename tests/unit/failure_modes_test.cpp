@@ -62,13 +62,13 @@ Failure run_failing(int (*program)(int, char**), std::vector<std::string> args) 
 }
 
 Bytes small_bitmap() {
-    BmpSpec spec;
-    spec.width = 16;
-    spec.height = 2;
-    spec.depth = 4;
-    spec.palette = make_palette({0x000000, 0xFF0000});
-    spec.pixels = pack_rows(4, 16, 2, [](int32_t x, int32_t) { return x % 2; });
-    return make_bmp(spec);
+    BmpFile bmp;
+    bmp.width = 16;
+    bmp.height = 2;
+    bmp.depth = 4;
+    bmp.palette = make_palette({0x000000, 0xFF0000});
+    bmp.pixels = pack_rows(4, 16, 2, [](int32_t x, int32_t) { return x % 2; });
+    return make_bmp(bmp);
 }
 
 class FailureModes : public ::testing::Test {

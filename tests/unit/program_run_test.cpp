@@ -52,12 +52,12 @@ protected:
 TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
     const std::string bitmap = dir + "/white.bmp";
     const std::string planes = dir + "/white.4pl";
-    BmpSpec spec;
-    spec.width = 640;
-    spec.height = 200;
-    spec.depth = 1;
-    spec.pixels = pack_rows(1, 640, 200, [](int32_t, int32_t) { return 1; });
-    write_file(bitmap, make_bmp(spec));
+    BmpFile bmp;
+    bmp.width = 640;
+    bmp.height = 200;
+    bmp.depth = 1;
+    bmp.pixels = pack_rows(1, 640, 200, [](int32_t, int32_t) { return 1; });
+    write_file(bitmap, make_bmp(bmp));
 
     struct Case {
         const char* name;
