@@ -9,12 +9,14 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/adaptor.h"
 #include "loader/scrshow.h"
 #include "machine/pc1512.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/in_process.h"
 #include "tests/support/programs.h"
 #include "viewer/bitmap_header.h"
 #include "viewer/picshow.h"
@@ -34,18 +36,10 @@ struct Failure {
     bool plane_access_after_last_set;
 };
 
-Failure run_failing(int (*program)(int, char**), std::vector<std::string> args) {
-    machine_reset(MachineKind::pc1512);
-    adaptor_reset();
-    reset_bitmap_state();
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+Failure run_failing(ProgramMain program, std::vector<std::string> args) {
     Failure f{};
     testing::internal::CaptureStderr();
-    f.status = program(int(args.size()), argv.data());
+    f.status = run_in_process(program, std::move(args));
     f.err = testing::internal::GetCapturedStderr();
     for (const MachineEvent& e : machine.record) {
         if (e.kind == EventKind::bios_call && e.number == video_interrupt && (e.value >> 8) == 0) {
@@ -88,7 +82,7 @@ protected:
 TEST_F(FailureModes, AfterTheSwitchTheTextModeIsSetLast) {
     struct Case {
         const char* name;
-        int (*program)(int, char**);
+        ProgramMain program;
         std::vector<std::string> args;
         std::string err;
     };

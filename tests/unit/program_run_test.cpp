@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "display/adaptor.h"
 #include "loader/scrshow.h"
 #include "machine/pc1512.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/in_process.h"
 #include "tests/support/programs.h"
-#include "viewer/bitmap_header.h"
 #include "viewer/picshow.h"
 
 namespace {
@@ -22,17 +22,9 @@ struct ProgramOutcome {
     bool key_wait_interrupts;
 };
 
-ProgramOutcome run_in_process(int (*program)(int, char**), std::vector<std::string> args) {
-    machine_reset(MachineKind::pc1512);
-    adaptor_reset();
-    reset_bitmap_state();
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+ProgramOutcome run_to_the_end(ProgramMain program, std::vector<std::string> args) {
     ProgramOutcome run{};
-    run.status = program(int(args.size()), argv.data());
+    run.status = run_in_process(program, std::move(args));
     for (size_t i = 0; i < machine.record.size(); ++i) {
         if (machine.record[i].kind == EventKind::key_wait) {
             run.key_wait_interrupts = machine.record[i].interrupts_enabled;
@@ -61,7 +53,7 @@ TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
 
     struct Case {
         const char* name;
-        int (*program)(int, char**);
+        ProgramMain program;
         std::vector<std::string> args;
     };
     const Case cases[] = {
@@ -70,7 +62,7 @@ TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramOutcome run = run_in_process(c.program, c.args);
+        const ProgramOutcome run = run_to_the_end(c.program, c.args);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.key_wait_interrupts);
         ASSERT_EQ(run.after_key.size(), 1u);
