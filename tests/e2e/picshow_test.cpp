@@ -64,7 +64,7 @@ Bytes plane_file_of(const Bytes& screen) {
     return file;
 }
 
-BmpFile spec_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {
+BmpFile bitmap_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = height;
@@ -154,7 +154,7 @@ TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile bmp = spec_of(columns, lines, c.depth, make_palette(test_colours));
+        BmpFile bmp = bitmap_of(columns, lines, c.depth, make_palette(test_colours));
         bmp.pixels = pack_rows(c.depth, columns, lines, [&](int32_t x, int32_t y) {
             return c.depth == 1 ? int(c.colour(x, y) != 0) : index(x, y);
         });
@@ -172,7 +172,7 @@ TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
     };
     for (const Case& c : {Case{640, 300}, Case{700, 10}, Case{1000, 201}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        BmpFile bmp = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        BmpFile bmp = bitmap_of(c.width, c.height, 8, make_palette(test_colours));
         bmp.pixels = pack_rows(8, c.width, c.height, index);
         expect_shown(show(make_bmp(bmp)), screen_of(c.width, c.height, colour));
     }
@@ -182,7 +182,7 @@ TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
 TEST_F(Picshow, AVeryWideBitmapShowsItsLeftEdgeOnly) {
     const int32_t width = 65600;
     const auto index = [](int32_t x, int32_t y) { return x >= 65536 ? 11 : (x / 8 + y) % 11; };
-    BmpFile bmp = spec_of(width, 3, 8, make_palette(test_colours));
+    BmpFile bmp = bitmap_of(width, 3, 8, make_palette(test_colours));
     bmp.pixels = pack_rows(8, width, 3, index);
     expect_shown(show(make_bmp(bmp)), screen_of(width, 3, [&](int32_t x, int32_t y) {
                      return reduce(test_colours[size_t(index(x, y))], 8);
@@ -225,7 +225,7 @@ TEST_F(Picshow, ShowsTheLastGroupOfARowWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile bmp = spec_of(c.width, 2, c.depth, make_palette(colours));
+        BmpFile bmp = bitmap_of(c.width, 2, c.depth, make_palette(colours));
         bmp.pixels = c.row;
         bmp.pixels.insert(bmp.pixels.end(), c.row.begin(), c.row.end());
         const int32_t shown = int32_t(c.screen.size());
@@ -247,7 +247,7 @@ TEST_F(Picshow, ATruncatedFileEndsInColour0) {
     for (const Case& c : {Case{8, 1, 4}, Case{4, 1, 4}, Case{1, 1, 15}}) {
         SCOPED_TRACE(c.depth);
         const int32_t width = 640, height = 4;
-        BmpFile bmp = spec_of(width, height, c.depth, make_palette(white));
+        BmpFile bmp = bitmap_of(width, height, c.depth, make_palette(white));
         bmp.pixels = pack_rows(c.depth, width, height, [&](int32_t, int32_t) { return c.index; });
         // The file ends 40 pixels into the second stored row, line 2.
         const size_t row = bmp.pixels.size() / height;
@@ -273,7 +273,7 @@ TEST_F(Picshow, DrawsNothingForNegativeHeightsAndOtherDepths) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile bmp = spec_of(c.width, c.height, c.depth, {});
+        BmpFile bmp = bitmap_of(c.width, c.height, c.depth, {});
         if (c.width < 1000) {
             bmp.palette = make_palette(std::vector<uint32_t>(256, 0xFFFFFF));
             bmp.pixels = Bytes(256, 0x5A);
@@ -306,7 +306,7 @@ TEST_F(Picshow, FindsThePixelData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile bmp = spec_of(8, 1, 1, c.after_headers);
+        BmpFile bmp = bitmap_of(8, 1, 1, c.after_headers);
         bmp.info_size = c.info_size;
         bmp.pixel_offset = c.pixel_offset;
         expect_shown(show(make_bmp(bmp)),
@@ -343,7 +343,7 @@ TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpFile bmp = spec_of(c.width, c.height, 8, make_palette(test_colours));
+        BmpFile bmp = bitmap_of(c.width, c.height, 8, make_palette(test_colours));
         Bytes head = make_bmp(bmp);
         for (int byte = 0; byte < 4; ++byte) {
             head[size_t(10 + byte)] = uint8_t(c.pixel_offset >> (8 * byte));
@@ -368,7 +368,7 @@ TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
 }
 
 TEST_F(Picshow, PrintsItsMessages) {
-    BmpFile bmp = spec_of(8, 1, 8, make_palette({0xFFFFFF}));
+    BmpFile bmp = bitmap_of(8, 1, 8, make_palette({0xFFFFFF}));
     bmp.pixels = Bytes(8, 0);
     const Bytes good = make_bmp(bmp);
     Bytes wrong_signature = good;
@@ -427,7 +427,7 @@ TEST_F(Picshow, PrintsItsMessages) {
 }
 
 TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
-    BmpFile bmp = spec_of(8, 1, 1, {});
+    BmpFile bmp = bitmap_of(8, 1, 1, {});
     bmp.pixels = {0xF0, 0, 0, 0};
     write_file(path("in.bmp"), make_bmp(bmp));
     const Bytes expected = screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 15 : 0; });
@@ -448,7 +448,7 @@ TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
 TEST_F(Picshow, ExportReplacesAnEarlierFile) {
     write_file(path("out.4pl"), Bytes(100, 0x77));
     chmod(path("out.4pl").c_str(), 0640);
-    BmpFile bmp = spec_of(8, 1, 1, {});
+    BmpFile bmp = bitmap_of(8, 1, 1, {});
     bmp.pixels = {0x0F, 0, 0, 0};
     expect_shown(show(make_bmp(bmp)),
                  screen_of(8, 1, [](int32_t x, int32_t) { return x < 4 ? 0 : 15; }));
@@ -461,7 +461,7 @@ TEST_F(Picshow, ExportReplacesAnEarlierFile) {
 // A failed export restores the mode and reports under the plane image file's name;
 // the key wait does not happen, and whatever was there before stays as it was.
 TEST_F(Picshow, ReportsAFailedExport) {
-    BmpFile bmp = spec_of(8, 1, 1, {});
+    BmpFile bmp = bitmap_of(8, 1, 1, {});
     bmp.pixels = {0xFF, 0, 0, 0};
     write_file(path("in.bmp"), make_bmp(bmp));
     mkdir(path("folder").c_str(), 0755);
@@ -510,7 +510,7 @@ TEST_F(Picshow, ReportsAFailedExport) {
 // pixels of line 199, which the plane image does not hold.
 TEST_F(Picshow, ScrshowShowsTheExportedScreen) {
     const auto index = [](int32_t x, int32_t y) { return (x * 7 / 5 + y * 3) % 16; };
-    BmpFile bmp = spec_of(columns, lines, 8, make_palette(test_colours));
+    BmpFile bmp = bitmap_of(columns, lines, 8, make_palette(test_colours));
     bmp.pixels = pack_rows(8, columns, lines, index);
     const RunResult r = show(make_bmp(bmp));
     ASSERT_EQ(r.status, 0);
