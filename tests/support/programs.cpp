@@ -128,19 +128,6 @@ std::vector<std::string> as_ordinary_user() {
     return {"--user"};
 }
 
-std::string picshow_path() {
-    return PICSHOW_PATH;
-}
-std::string scrshow_path() {
-    return SCRSHOW_PATH;
-}
-std::string make_testcard_path() {
-    return MAKE_TESTCARD_PATH;
-}
-std::string sample_path(const std::string& name) {
-    return std::string(SAMPLES_DIR) + "/" + name;
-}
-
 std::string make_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "picshow-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
