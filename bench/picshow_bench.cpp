@@ -2,7 +2,8 @@
 // picshow process (headless, standard input from /dev/null, with an export) on
 // three bitmaps made here, and prints the median of several runs of each and their
 // ratios:
-//   small  an 8-bit 512 × 256 bitmap, 128 KiB of pixels;
+//   small  an 8-bit 640 × 205 bitmap, 128 KiB of pixels, as wide as the screen so
+//          that it fills the same 640 × 200 as the large one;
 //   large  an 8-bit 32768 × 32768 bitmap, 1 GiB of pixels, a sparse file whose
 //          visible top-left corner holds a pattern;
 //   huge   a 54-byte header claiming (2^31 − 1) × (2^31 − 1) pixels.
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Bitmap> bitmaps = {
-        {"small: 512 x 256, 128 KiB of pixels", 512, 256, true, dir + "/small.bmp", {}},
+        {"small: 640 x 205, 128 KiB of pixels", 640, 205, true, dir + "/small.bmp", {}},
         {"large: 32768 x 32768, 1 GiB sparse", 32768, 32768, true, dir + "/large.bmp", {}},
         {"huge:  54-byte header, (2^31-1)^2", INT32_MAX, INT32_MAX, false, dir + "/huge.bmp", {}},
     };
