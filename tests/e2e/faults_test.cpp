@@ -13,6 +13,7 @@
 
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -63,18 +64,16 @@ std::thread feed_fifo(const std::string& fifo, Bytes bytes) {
     });
 }
 
-class Faults : public ::testing::Test {
+class Faults : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = make_temp_dir();
+        TempDirTest::SetUp();
         write_file(path("in.bmp"), small_bitmap());
     }
     void TearDown() override {
         chmod(path("ro").c_str(), 0755);
-        remove_tree(dir);
+        TempDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
 };
 
 // A write past the file-size limit fails with EFBIG: the export is reported under

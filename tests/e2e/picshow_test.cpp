@@ -13,6 +13,7 @@
 
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -98,13 +99,8 @@ void expect_bytes(const Bytes& got, const Bytes& expected, const char* what) {
     }
 }
 
-class Picshow : public ::testing::Test {
+class Picshow : public TempDirTest {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
     // Runs picshow on `bitmap` with an export and a screenshot in the test's directory.
     RunResult show(const Bytes& bitmap, std::vector<std::string> extra = {}) {
         write_file(path("in.bmp"), bitmap);
@@ -126,8 +122,6 @@ protected:
         expect_screen(shot.pixels, expected, "screen");
         expect_bytes(read_file(path("out.4pl")), plane_file_of(expected), "export");
     }
-
-    std::string dir;
 };
 
 // Sixteen colours on both sides of the thresholds.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
@@ -29,15 +30,14 @@ Bytes pattern(size_t size) {
     return bytes;
 }
 
-class Scrshow : public testing::Test {
+class Scrshow : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = make_temp_dir();
+        TempDirTest::SetUp();
         picture = dir + "/picture.4pl";
         shot = dir + "/shot.png";
         write_file(picture, pattern(file_size));
     }
-    void TearDown() override { remove_tree(dir); }
 
     // Runs scrshow with a screenshot asked for, after removing the last one.
     RunResult show(const std::vector<std::string>& args, std::vector<Env> env = {},
@@ -47,7 +47,6 @@ protected:
         return run_program(scrshow_path(), args, env, input);
     }
 
-    std::string dir;
     std::string picture;
     std::string shot;
 };

@@ -8,15 +8,11 @@
 #include <string>
 
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 
 namespace {
 
-class TestCard : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string dir;
-};
+class TestCard : public TempDirTest {};
 
 TEST_F(TestCard, IsWhatTheGeneratorWrites) {
     const std::string made = dir + "/testcard.bmp";

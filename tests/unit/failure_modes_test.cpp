@@ -18,6 +18,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/in_process.h"
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 #include "viewer/bitmap_header.h"
 #include "viewer/picshow.h"
 
@@ -65,16 +66,13 @@ Bytes small_bitmap() {
     return make_bmp(bmp);
 }
 
-class FailureModes : public ::testing::Test {
+class FailureModes : public TempDirTest {
 protected:
     void SetUp() override {
-        dir = make_temp_dir();
+        TempDirTest::SetUp();
         write_file(path("in.bmp"), small_bitmap());
         mkdir(path("folder").c_str(), 0755);
     }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
 };
 
 // After the switch: the load or the export fails, and the mode read before the

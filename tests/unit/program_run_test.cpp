@@ -12,6 +12,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/in_process.h"
 #include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 #include "viewer/picshow.h"
 
 namespace {
@@ -34,12 +35,7 @@ ProgramOutcome run_to_the_end(ProgramMain program, std::vector<std::string> args
     return run;
 }
 
-class ProgramRun : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string dir;
-};
+class ProgramRun : public TempDirTest {};
 
 TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
     const std::string bitmap = dir + "/white.bmp";
