@@ -1,0 +1,14 @@
+// The signals that end or stop the program while it holds the host's terminal or a
+// window: the parts of the machine that change the host's state register hooks that
+// put it back, so that no signal leaves a raw terminal, a window or a temporary file.
+#pragma once
+
+// Runs `cleanup` (async-signal-safe) when SIGINT, SIGTERM, SIGQUIT or SIGHUP ends the
+// program, before it ends as the signal would; hooks run in reverse order of adding.
+void machine_at_fatal_signal(void (*cleanup)());
+// Runs `stop` on SIGTSTP before the process stops and `resume` on SIGCONT after.
+void machine_at_stop_signal(void (*stop)(), void (*resume)());
+// Runs the fatal-signal cleanup hooks now, in reverse order of adding, for an end the
+// program did not choose (the X server going away). Async-signal-safe; a hook that has
+// run, here or from a signal, never runs again.
+void machine_run_exit_hooks();

@@ -1,0 +1,155 @@
+// The signal hooks, each run in a child process of its own: a fatal signal runs the
+// cleanup hooks newest first and then ends the child as the signal would; a stop runs
+// the stop hooks before the child stops and the resume hooks after it continues.
+#include "machine/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+int hook_pipe = -1;
+
+void note(char c) {
+    (void)!write(hook_pipe, &c, 1);
+}
+void first_cleanup() {
+    note('1');
+}
+void second_cleanup() {
+    note('2');
+}
+void stopping() {
+    note('s');
+}
+void resuming() {
+    note('r');
+}
+
+// Everything the child's hooks wrote, up to `count` bytes or the pipe's end.
+std::string read_notes(int fd, size_t count) {
+    std::string notes;
+    char c;
+    while (notes.size() < count && read(fd, &c, 1) == 1) {
+        notes += c;
+    }
+    return notes;
+}
+
+// Forks a child in a process group of its own (so that a stop really stops it) that
+// runs `body` and then waits for signals; the parent gets the read end of the pipe
+// the child's hooks write to, and in `early` what they wrote while `body` ran.
+pid_t start_child(void (*body)(), int* notes, std::string* early = nullptr) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        hook_pipe = fds[1];
+        setpgid(0, 0);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        body();
+        note('.');
+        for (;;) {
+            pause();
+        }
+    }
+    close(fds[1]);
+    *notes = fds[0];
+    std::string before;
+    char c;
+    while (read(*notes, &c, 1) == 1 && c != '.') {
+        before += c;
+    }
+    if (early != nullptr) {
+        *early = before;
+    }
+    return pid;
+}
+
+void add_two_cleanups() {
+    machine_at_fatal_signal(first_cleanup);
+    machine_at_fatal_signal(second_cleanup);
+}
+
+TEST(Signals, FatalSignalRunsCleanupsNewestFirstThenEndsAsTheSignalWould) {
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        int notes;
+        const pid_t pid = start_child(add_two_cleanups, &notes);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(read_notes(notes, 10), "21");
+        close(notes);
+    }
+}
+
+void run_cleanups_early() {
+    add_two_cleanups();
+    machine_run_exit_hooks();
+}
+
+TEST(Signals, CleanupsRunEarlyNeverRunAgainOnASignal) {
+    int notes;
+    std::string early;
+    const pid_t pid = start_child(run_cleanups_early, &notes, &early);
+    EXPECT_EQ(early, "21");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_notes(notes, 10), "");
+    close(notes);
+}
+
+void ignore_hangup_then_add_cleanups() {
+    signal(SIGHUP, SIG_IGN);
+    add_two_cleanups();
+}
+
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+    int notes;
+    const pid_t pid = start_child(ignore_hangup_then_add_cleanups, &notes);
+    kill(pid, SIGHUP);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    close(notes);
+}
+
+void add_stop_hooks() {
+    machine_at_stop_signal(stopping, resuming);
+}
+
+TEST(Signals, StopRunsStopHooksThenStopsAndContinueRunsResumeHooks) {
+    int notes;
+    const pid_t pid = start_child(add_stop_hooks, &notes);
+    kill(pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(read_notes(notes, 1), "s");
+    kill(pid, SIGCONT);
+    EXPECT_EQ(read_notes(notes, 1), "r");
+    // A second stop works the same way: the handler was put back.
+    kill(pid, SIGTSTP);
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    kill(pid, SIGCONT);
+    EXPECT_EQ(read_notes(notes, 2), "sr");
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(notes);
+}
+
+}  // namespace
