@@ -4,25 +4,9 @@
 #include "display/adaptor.h"
 
 #include "machine/machine.h"
+#include "machine/registers.h"
 
 namespace {
-
-constexpr uint16_t port_adaptor_id = 0x37A;
-constexpr uint16_t port_mode_select = 0x3D8;
-constexpr uint16_t port_colour_select = 0x3D9;
-constexpr uint16_t port_status = 0x3DA;
-constexpr uint16_t port_write_mask = 0x3DD;
-constexpr uint16_t port_read_select = 0x3DE;
-constexpr uint16_t port_border = 0x3DF;
-
-constexpr uint8_t adaptor_fitted_bit = 0x20;
-constexpr uint8_t status_vertical_retrace = 0x08;
-constexpr uint8_t mode_high_resolution = 0x10;
-constexpr uint8_t all_planes_shown = 0x0F;
-constexpr uint8_t mode_640_graphics = 6;
-
-constexpr uint16_t bios_mode_select_byte = 0x65;
-constexpr uint16_t bios_colour_select_byte = 0x66;
 
 bool planes_available() {
     return adaptor_probed == 1 && plain_cga == 0;
@@ -50,8 +34,8 @@ int16_t detect_adaptor() {
         return 0;
     }
     interrupts_off();
-    (void)port_in(port_status);
-    const uint8_t id = port_in(port_adaptor_id);
+    (void)port_in(status_port);
+    const uint8_t id = port_in(adaptor_id_port);
     interrupts_on();
     adaptor_probed = 1;
     if (id & adaptor_fitted_bit) {
@@ -70,7 +54,7 @@ void enter_graphics() {
         return;
     }
     saved_mode = bios_get_video_mode();
-    bios_set_video_mode(mode_640_graphics);
+    bios_set_video_mode(video_mode_640_graphics);
     if (plain_cga == 1) {
         return;
     }
@@ -78,9 +62,9 @@ void enter_graphics() {
     interrupts_off();
     const uint8_t mode_select = bios_data_read(bios_mode_select_byte) | mode_high_resolution;
     bios_data_write(bios_mode_select_byte, mode_select);
-    port_out(port_mode_select, mode_select);
-    port_out(port_colour_select, all_planes_shown);
-    bios_data_write(bios_colour_select_byte, all_planes_shown);
+    port_out(mode_select_port, mode_select);
+    port_out(colour_select_port, all_planes);
+    bios_data_write(bios_colour_select_byte, all_planes);
     interrupts_on();
 }
 
@@ -92,13 +76,13 @@ void leave_graphics() {
 
 void select_write_planes(int16_t mask) {
     if (planes_available()) {
-        port_out(port_write_mask, uint8_t(mask & 0x0F));
+        port_out(write_mask_port, uint8_t(mask & write_mask_bits));
     }
 }
 
 void select_read_plane(int16_t plane) {
     if (planes_available()) {
-        port_out(port_read_select, uint8_t(plane & 0x03));
+        port_out(read_select_port, uint8_t(plane & read_select_bits));
     }
 }
 
@@ -107,12 +91,12 @@ int16_t wait_retrace(int16_t wait) {
         return 0;
     }
     if (wait == 0) {
-        return port_in(port_status) & status_vertical_retrace;
+        return port_in(status_port) & status_vertical_retrace;
     }
-    while (port_in(port_status) & status_vertical_retrace) {
+    while (port_in(status_port) & status_vertical_retrace) {
         // the retrace in progress, if any, ends
     }
-    while (!(port_in(port_status) & status_vertical_retrace)) {
+    while (!(port_in(status_port) & status_vertical_retrace)) {
         // the next retrace begins
     }
     return 0;
@@ -120,7 +104,7 @@ int16_t wait_retrace(int16_t wait) {
 
 void write_port_3df(int16_t value) {
     if (plain_cga == 0) {
-        port_out(port_border, uint8_t(value & 0xFF));
+        port_out(border_port, uint8_t(value & 0xFF));
     }
 }
 

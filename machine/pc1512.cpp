@@ -10,17 +10,6 @@
 
 namespace {
 
-constexpr uint16_t port_adaptor_id = 0x37A;
-constexpr uint16_t port_mode_select = 0x3D8;
-constexpr uint16_t port_colour_select = 0x3D9;
-constexpr uint16_t port_status = 0x3DA;
-constexpr uint16_t port_write_mask = 0x3DD;
-constexpr uint16_t port_read_select = 0x3DE;
-constexpr uint16_t port_border = 0x3DF;
-
-constexpr uint8_t adaptor_fitted_bit = 0x20;
-constexpr uint8_t status_vertical_retrace = 0x08;
-constexpr uint8_t status_display_inactive = 0x01;
 constexpr uint8_t unknown_port_value = 0xFF;
 
 // The emulated beam: 16 reads of the status port make one frame, the last four of
@@ -28,12 +17,7 @@ constexpr uint8_t unknown_port_value = 0xFF;
 constexpr uint32_t status_reads_per_frame = 16;
 constexpr uint32_t retrace_reads = 4;
 
-constexpr uint16_t bios_mode_byte = 0x49;
-constexpr uint16_t bios_mode_select_byte = 0x65;
-constexpr uint16_t bios_colour_select_byte = 0x66;
-constexpr uint8_t bios_text_mode = 3;
-constexpr uint8_t first_graphics_mode = 4;
-constexpr uint8_t last_cga_mode = 6;
+constexpr uint8_t last_cga_mode = video_mode_640_graphics;
 
 // What a PC BIOS writes to the mode-select and colour-select registers, and
 // stores at 0x65 and 0x66, for each CGA mode.
@@ -57,11 +41,26 @@ void note(EventKind kind, uint16_t number, uint16_t value) {
 // The BIOS clears the display on every mode set: graphics modes to 0, text modes
 // to spaces in attribute 7, through all planes.
 void clear_display(uint8_t mode) {
-    const bool text = mode < 4;
+    const bool text = mode < video_mode_first_graphics;
     for (auto& plane : machine.planes) {
         for (int offset = 0; offset < plane_bytes; ++offset) {
             plane[offset] = text ? ((offset & 1) ? 0x07 : 0x20) : 0x00;
         }
+    }
+}
+
+// The PC1512's mode register also governs the plane registers: switching into the
+// 16-colour mode opens every plane to writes and blacks the border, leaving it
+// points reads back at plane 0.
+void write_mode_select(uint8_t value) {
+    const bool was_planar = machine_planar_mode();
+    machine.mode_select = value & mode_select_bits;
+    const bool planar = machine_planar_mode();
+    if (planar && !was_planar) {
+        machine.write_mask = all_planes;
+        machine.border = 0;
+    } else if (was_planar && !planar) {
+        machine.read_select = 0;
     }
 }
 
@@ -82,17 +81,18 @@ void machine_reset(MachineKind kind) {
     machine.key_source = KeySource::none;
     machine.interrupts_enabled = true;
     std::memset(machine.bios_data, 0, sizeof machine.bios_data);
-    machine.video_mode = bios_text_mode;
-    machine.bios_data[bios_mode_byte] = bios_text_mode;
-    machine.bios_data[bios_mode_select_byte] = cga_mode_values[bios_text_mode].mode_select;
-    machine.bios_data[bios_colour_select_byte] = cga_mode_values[bios_text_mode].colour_select;
-    machine.mode_select = cga_mode_values[bios_text_mode].mode_select;
-    machine.colour_select = cga_mode_values[bios_text_mode].colour_select;
-    machine.write_mask = 0x0F;
+    machine.video_mode = video_mode_colour_text;
+    machine.bios_data[bios_video_mode_byte] = video_mode_colour_text;
+    machine.bios_data[bios_mode_select_byte] = cga_mode_values[video_mode_colour_text].mode_select;
+    machine.bios_data[bios_colour_select_byte] =
+        cga_mode_values[video_mode_colour_text].colour_select;
+    machine.mode_select = cga_mode_values[video_mode_colour_text].mode_select;
+    machine.colour_select = cga_mode_values[video_mode_colour_text].colour_select;
+    machine.write_mask = all_planes;
     machine.read_select = 0;
     machine.border = 0;
     machine.status_reads = 0;
-    clear_display(bios_text_mode);
+    clear_display(video_mode_colour_text);
     machine.record.clear();
     machine.screenshot_path.clear();
     machine.key_wait_screen.clear();
@@ -129,17 +129,13 @@ void bios_set_video_mode(uint8_t mode) {
         return;  // not a CGA mode: this BIOS leaves the display as it is
     }
     machine.video_mode = mode;
-    machine.bios_data[bios_mode_byte] = mode;
+    machine.bios_data[bios_video_mode_byte] = mode;
     machine.bios_data[bios_mode_select_byte] = cga_mode_values[mode].mode_select;
     machine.bios_data[bios_colour_select_byte] = cga_mode_values[mode].colour_select;
-    machine.mode_select = cga_mode_values[mode].mode_select;
+    write_mode_select(cga_mode_values[mode].mode_select);
     machine.colour_select = cga_mode_values[mode].colour_select;
-    if (adaptor_fitted()) {
-        machine.write_mask = 0x0F;
-        machine.read_select = 0;
-    }
     clear_display(mode);
-    monitor_window_mode_set(mode >= first_graphics_mode);
+    monitor_window_mode_set(mode >= video_mode_first_graphics);
 }
 
 SystemQuery bios_system_query() {
@@ -153,10 +149,10 @@ SystemQuery bios_system_query() {
 uint8_t port_in(uint16_t port) {
     uint8_t value = unknown_port_value;
     switch (port) {
-        case port_status:
+        case status_port:
             value = read_status();
             break;
-        case port_adaptor_id:
+        case adaptor_id_port:
             if (machine.kind != MachineKind::pc) {
                 value = adaptor_fitted() ? adaptor_fitted_bit : 0x00;
             }
@@ -171,11 +167,11 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
     note(EventKind::port_write, port, value);
     switch (port) {
-        case port_mode_select:
-            machine.mode_select = value & 0x3F;
+        case mode_select_port:
+            write_mode_select(value);
             return;
-        case port_colour_select:
-            machine.colour_select = value & 0x3F;
+        case colour_select_port:
+            machine.colour_select = value & colour_select_bits;
             return;
         default:
             break;
@@ -184,14 +180,18 @@ void port_out(uint16_t port, uint8_t value) {
         return;  // without the PC1512 adaptor the plane registers are not there
     }
     switch (port) {
-        case port_write_mask:
-            machine.write_mask = value & 0x0F;
+        case write_mask_port:
+            if (machine_planar_mode()) {
+                machine.write_mask = value & write_mask_bits;
+            }
             break;
-        case port_read_select:
-            machine.read_select = value & 0x03;
+        case read_select_port:
+            if (machine_planar_mode()) {
+                machine.read_select = value & read_select_bits;
+            }
             break;
-        case port_border:
-            machine.border = value & 0x0F;
+        case border_port:
+            machine.border = value & border_bits;
             break;
         default:
             break;
@@ -214,10 +214,11 @@ void bios_data_write(uint16_t offset, uint8_t value) {
 }
 
 // In the 16-colour mode a read returns the plane chosen by the read select and a
-// write lands in every plane enabled by the write mask. Without the adaptor there
+// write lands in every plane enabled by the write mask. In the CGA modes the
+// adaptor writes all four planes alike and reads plane 0. Without the adaptor there
 // is one plane of display memory.
 uint8_t video_read(uint16_t offset) {
-    const int plane = adaptor_fitted() ? machine.read_select : 0;
+    const int plane = machine_planar_mode() ? machine.read_select : 0;
     return machine.planes[plane][offset % plane_bytes];
 }
 
@@ -226,12 +227,11 @@ void video_write(uint16_t offset, uint8_t value) {
         monitor_window_video_written();
     }
     offset %= plane_bytes;
-    if (!adaptor_fitted()) {
-        machine.planes[0][offset] = value;
-        return;
-    }
+    const uint8_t planes = machine_planar_mode() ? machine.write_mask
+                           : adaptor_fitted()    ? all_planes
+                                                 : 0x01;
     for (int plane = 0; plane < plane_count; ++plane) {
-        if (machine.write_mask & (1 << plane)) {
+        if (planes & (1 << plane)) {
             machine.planes[plane][offset] = value;
         }
     }

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-constexpr int screen_width = 640;
-constexpr int screen_height = 200;
-constexpr int plane_count = 4;
-constexpr int plane_bytes = 16384;
+#include "machine/registers.h"
+
 constexpr int bios_data_size = 256;
 
 enum class MachineKind {
@@ -41,11 +39,11 @@ struct Pc1512 {
     bool interrupts_enabled;
     uint8_t video_mode;
     uint8_t bios_data[bios_data_size];  // segment 0x0040
-    uint8_t mode_select;                // port 0x3D8
-    uint8_t colour_select;              // port 0x3D9
-    uint8_t write_mask;                 // port 0x3DD
-    uint8_t read_select;                // port 0x3DE
-    uint8_t border;                     // port 0x3DF
+    uint8_t mode_select;                // mode_select_port
+    uint8_t colour_select;              // colour_select_port
+    uint8_t write_mask;                 // write_mask_port
+    uint8_t read_select;                // read_select_port
+    uint8_t border;                     // border_port
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;

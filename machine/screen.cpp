@@ -7,24 +7,13 @@
 
 namespace {
 
-constexpr uint8_t mode_graphics = 0x02;
-constexpr uint8_t mode_video_enable = 0x08;
-constexpr uint8_t mode_high_resolution = 0x10;
-constexpr uint8_t colour_palette_set = 0x20;
-constexpr uint8_t colour_bright_foreground = 0x10;
-
 constexpr uint32_t rgbi_palette[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-// Even lines lie from offset 0, odd lines from 0x2000, 80 bytes a line.
-int line_offset(int y) {
-    return (y / 2) * 80 + ((y & 1) ? 0x2000 : 0);
-}
-
 int pixel_bit(int plane, int y, int x) {
-    const uint8_t byte = machine.planes[plane][line_offset(y) + (x >> 3)];
+    const uint8_t byte = machine.planes[plane][screen_offset(int16_t(x), int16_t(y))];
     return (byte >> (7 - (x & 7))) & 1;
 }
 
@@ -42,19 +31,19 @@ uint8_t planar_colour(int y, int x) {
 
 // CGA 640 × 200 two-colour mode: a set bit shows the colour-select foreground.
 uint8_t monochrome_colour(int y, int x) {
-    return pixel_bit(0, y, x) ? (machine.colour_select & 0x0F) : 0;
+    return pixel_bit(0, y, x) ? (machine.colour_select & colour_value_bits) : 0;
 }
 
 // CGA 320 × 200 four-colour mode: two bits a pixel, each screen pixel doubled.
 uint8_t four_colour(int y, int x) {
     const int pixel = x / 2;
-    const uint8_t byte = machine.planes[0][line_offset(y) + (pixel >> 2)];
+    const uint8_t byte = machine.planes[0][screen_offset(0, int16_t(y)) + (pixel >> 2)];
     const int value = (byte >> (6 - 2 * (pixel & 3))) & 3;
     if (value == 0) {
-        return machine.colour_select & 0x0F;
+        return machine.colour_select & colour_value_bits;
     }
     const bool cyan_magenta = machine.colour_select & colour_palette_set;
-    const bool monochrome_burst = machine.mode_select & 0x04;
+    const bool monochrome_burst = machine.mode_select & mode_monochrome;
     static const uint8_t green_red_brown[4] = {0, 2, 4, 6};
     static const uint8_t cyan_magenta_white[4] = {0, 3, 5, 7};
     static const uint8_t cyan_red_white[4] = {0, 3, 4, 7};
@@ -70,8 +59,8 @@ uint8_t four_colour(int y, int x) {
 }  // namespace
 
 bool machine_planar_mode() {
-    const uint8_t planar = mode_graphics | mode_high_resolution;
-    return machine.kind == MachineKind::pc1512 && (machine.mode_select & planar) == planar;
+    return machine.kind == MachineKind::pc1512 &&
+           (machine.mode_select & mode_sixteen_colour) == mode_sixteen_colour;
 }
 
 // Text modes show a blank screen: the emulated monitor carries no character set,

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "display/plane_image.h"
+#include "machine/registers.h"
 #include "viewer/pixel_group.h"
 
 namespace {
@@ -53,8 +53,8 @@ int draw_bitmap(std::FILE* stream, const BitmapInfo& info) {
         return 1;  // no rows, no groups, or a depth that draws nothing
     }
     const int64_t size = stream_size(stream);
-    const int32_t lines = info.height < screen_lines ? info.height : screen_lines;
-    const int32_t columns = info.width < screen_columns ? info.width : screen_columns;
+    const int32_t lines = info.height < screen_height ? info.height : screen_height;
+    const int32_t columns = info.width < screen_width ? info.width : screen_width;
     for (int32_t y = lines - 1; y >= 0; --y) {
         const int64_t row = int64_t(info.height) - 1 - y;
         const int64_t row_start = info.pixel_data + row * info.row_length;

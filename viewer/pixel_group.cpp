@@ -123,7 +123,7 @@ int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, Group
 // Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
 // alone through the write mask, which is left at plane 3.
 void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity) {
-    if (x < 0 || y < 0 || x >= screen_columns || y >= screen_lines) {
+    if (x < 0 || y < 0 || x >= screen_width || y >= screen_height) {
         return;
     }
     const uint16_t offset = screen_offset(int16_t(x), int16_t(y));

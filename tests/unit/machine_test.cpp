@@ -138,6 +138,64 @@ TEST(Machine, WritesLandInTheMaskedPlanesAndReadsComeFromTheSelectedOne) {
     }
 }
 
+// Outside the 16-colour mode (graphics and high resolution both set in 0x3D8) the
+// plane registers take no writes, a write reaches all four planes and a read comes
+// from plane 0; leaving the mode points reads back at plane 0.
+TEST(Machine, OutsideThe16ColourModeThePlaneRegistersDoNothing) {
+    struct Case {
+        const char* name;
+        uint8_t mode_select;
+    };
+    const Case cases[] = {
+        {"80-column text", 0x29},
+        {"320-dot graphics", 0x2A},
+        {"320-dot graphics, no burst", 0x2E},
+        {"high resolution without graphics", 0x19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine_reset(MachineKind::pc1512);
+        bios_set_video_mode(6);
+        put(0x01, 10, 0x11);
+        put(0x02, 10, 0x22);
+        put(0x04, 10, 0x44);
+        put(0x08, 10, 0x88);
+        port_out(port_read_select, 2);
+        port_out(port_mode_select, c.mode_select);
+        EXPECT_FALSE(machine_planar_mode());
+        EXPECT_EQ(get(3, 10), 0x11);
+        put(0x01, 20, 0x5A);
+        port_out(port_mode_select, 0x1A);
+        ASSERT_TRUE(machine_planar_mode());
+        EXPECT_EQ(video_read(10), 0x11) << "read select survived the CGA mode";
+        for (uint8_t plane = 0; plane < plane_count; ++plane) {
+            EXPECT_EQ(get(plane, 20), 0x5A) << "plane " << int(plane);
+        }
+    }
+}
+
+// Switching 0x3D8 into the 16-colour mode opens all planes to writes and sets the
+// border to 0; a write that keeps the mode, or one that leaves it, touches neither.
+TEST(Machine, SwitchingIntoThe16ColourModeResetsTheWriteMaskAndTheBorder) {
+    machine_reset(MachineKind::pc1512);
+    bios_set_video_mode(6);
+    port_out(port_border, 0x09);
+    port_out(port_write_mask, 0x02);
+    port_out(port_mode_select, 0x1A);  // still the 16-colour mode
+    video_write(30, 0x66);
+    EXPECT_EQ(get(0, 30), 0x00);
+    EXPECT_EQ(get(1, 30), 0x66);
+    EXPECT_EQ(machine.border, 0x09);
+    port_out(port_mode_select, 0x29);
+    EXPECT_EQ(machine.border, 0x09);
+    port_out(port_mode_select, 0x1A);
+    EXPECT_EQ(machine.border, 0x00);
+    video_write(31, 0x55);
+    for (uint8_t plane = 0; plane < plane_count; ++plane) {
+        EXPECT_EQ(get(plane, 31), 0x55) << "plane " << int(plane);
+    }
+}
+
 TEST(Machine, WithoutTheAdaptorThereIsOnePlaneAndThePlanePortsDoNothing) {
     for (MachineKind kind : {MachineKind::pc, MachineKind::pc1512_no_adaptor}) {
         SCOPED_TRACE(int(kind));
