@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/plane_file.h"
 
 namespace {
-
-constexpr size_t plane_size = 16191;
-constexpr size_t plane_file_size = 4 * plane_size;
 
 int written = 0;
 int failed = 0;

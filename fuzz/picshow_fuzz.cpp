@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "machine/pc1512.h"
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "viewer/bitmap_header.h"
 #include "viewer/picshow.h"
@@ -18,7 +19,6 @@
 namespace {
 
 constexpr const char* export_name = "screen.4pl";
-constexpr size_t plane_file_size = 64764;
 
 std::string export_dir;
 

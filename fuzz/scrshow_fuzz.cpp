@@ -7,11 +7,9 @@
 #include "fuzz/fuzz_support.h"
 #include "loader/scrshow.h"
 #include "machine/pc1512.h"
-#include "tests/support/programs.h"
+#include "tests/support/plane_file.h"
 
 namespace {
-
-constexpr size_t plane_file_size = 64764;
 
 // Offset 16191 (the last eight pixels of line 199) keeps what the mode switch left
 // there, which is colour 0, as colours_from_planes gives it.

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
-
-constexpr size_t plane_file_size = 64764;
 
 // A shell that sets a file-size limit far below one plane image file (in blocks of
 // 512 or 1024 bytes, as the shell counts them), ignores SIGXFSZ so that a write
@@ -39,7 +38,7 @@ Bytes small_bitmap() {
 Bytes plane_pattern(size_t size) {
     Bytes bytes(size);
     for (size_t i = 0; i < size; ++i) {
-        bytes[i] = uint8_t(i * 37 + i / 16191);
+        bytes[i] = uint8_t(i * 37 + i / plane_size);
     }
     return bytes;
 }

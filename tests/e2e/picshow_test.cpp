@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int columns = 640;
 constexpr int lines = 200;
-constexpr size_t plane_size = 16191;
 
 using Colours = std::function<int(int32_t x, int32_t y)>;
 
@@ -43,26 +43,6 @@ Bytes screen_of(int32_t width, int32_t height, const Colours& colour) {
         }
     }
     return screen;
-}
-
-// The plane image file for a screen: plane k holds bit k of every colour number,
-// even lines from offset 0, odd lines from 0x2000, up to offset 16190.
-Bytes plane_file_of(const Bytes& screen) {
-    Bytes file(4 * plane_size, 0);
-    for (int y = 0; y < lines; ++y) {
-        for (int x = 0; x < columns; ++x) {
-            const size_t offset = size_t((y & 1) * 0x2000 + (y / 2) * 80 + x / 8);
-            if (offset >= plane_size) {
-                continue;
-            }
-            for (int plane = 0; plane < 4; ++plane) {
-                if (screen[size_t(y) * columns + size_t(x)] >> plane & 1) {
-                    file[size_t(plane) * plane_size + offset] |= uint8_t(0x80 >> (x % 8));
-                }
-            }
-        }
-    }
-    return file;
 }
 
 BmpFile bitmap_of(int32_t width, int32_t height, uint16_t depth, const Bytes& palette) {

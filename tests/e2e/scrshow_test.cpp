@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
-
-constexpr size_t plane_size = 16191;
-constexpr size_t file_size = 4 * plane_size;
 
 const char* const adaptor_message = "This program requires an Amstrad PC1512 graphics adaptor.\n";
 const char* const syntax_message = "Syntax: SCRSHOW <4plfile>\n";
@@ -36,7 +34,7 @@ protected:
         TempDirTest::SetUp();
         picture = dir + "/picture.4pl";
         shot = dir + "/shot.png";
-        write_file(picture, pattern(file_size));
+        write_file(picture, pattern(plane_file_size));
     }
 
     // Runs scrshow with a screenshot asked for, after removing the last one.
@@ -120,15 +118,12 @@ TEST_F(Scrshow, ShowsTheFilePixelByPixel) {
         const char* name;
         Bytes file;
     };
-    Bytes long_file = pattern(file_size + 5000);
-    std::fill(long_file.begin() + file_size, long_file.end(), 0xFF);
+    Bytes long_file = pattern(plane_file_size + 5000);
+    std::fill(long_file.begin() + plane_file_size, long_file.end(), 0xFF);
     const Case cases[] = {
-        {"full", pattern(file_size)},
-        {"all bits set", Bytes(file_size, 0xFF)},
-        {"longer than four planes", long_file},
-        {"one plane", pattern(plane_size)},
-        {"one plane and a part", pattern(20000)},
-        {"empty", {}},
+        {"full", pattern(plane_file_size)},       {"all bits set", Bytes(plane_file_size, 0xFF)},
+        {"longer than four planes", long_file},   {"one plane", pattern(plane_size)},
+        {"one plane and a part", pattern(20000)}, {"empty", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +132,7 @@ TEST_F(Scrshow, ShowsTheFilePixelByPixel) {
         ASSERT_EQ(r.status, 0) << r.err;
         const Screenshot s = read_screenshot(shot);
         ASSERT_TRUE(s.ok);
-        const size_t loaded = std::min(c.file.size(), file_size);
+        const size_t loaded = std::min(c.file.size(), plane_file_size);
         const Bytes expected = colours_from_planes(Bytes(c.file.begin(), c.file.begin() + loaded));
         ASSERT_EQ(s.pixels.size(), expected.size());
         size_t differences = 0;
@@ -150,9 +145,9 @@ TEST_F(Scrshow, ShowsTheFilePixelByPixel) {
         EXPECT_EQ(differences, 0u);
     }
     // The reference itself: every colour of a varied file, and the unmapped corner.
-    const Bytes full = colours_from_planes(pattern(file_size));
+    const Bytes full = colours_from_planes(pattern(plane_file_size));
     EXPECT_EQ(std::set<uint8_t>(full.begin(), full.end()).size(), 16u);
-    const Bytes white = colours_from_planes(Bytes(file_size, 0xFF));
+    const Bytes white = colours_from_planes(Bytes(plane_file_size, 0xFF));
     EXPECT_EQ(std::count(white.begin(), white.end(), 15), 640 * 200 - 8);
     EXPECT_EQ(std::count(white.end() - 8, white.end(), 0), 8);
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 

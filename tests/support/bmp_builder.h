@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/bytes.h"
 
 struct BmpFile {
     int32_t width = 0;

@@ -211,24 +211,3 @@ Screenshot read_screenshot(const std::string& path) {
     shot.ok = true;
     return shot;
 }
-
-Bytes colours_from_planes(const Bytes& plane_file) {
-    Bytes colours(640 * 200, 0);
-    for (int y = 0; y < 200; ++y) {
-        const size_t line = size_t((y / 2) * 80 + ((y & 1) ? 0x2000 : 0));
-        for (int x = 0; x < 640; ++x) {
-            uint8_t colour = 0;
-            for (int plane = 0; plane < 4; ++plane) {
-                const size_t offset = line + size_t(x / 8);
-                if (offset >= 16191) {
-                    continue;
-                }
-                const size_t at = size_t(plane) * 16191 + offset;
-                const uint8_t byte = at < plane_file.size() ? plane_file[at] : 0;
-                colour |= uint8_t(((byte >> (7 - x % 8)) & 1) << plane);
-            }
-            colours[size_t(y) * 640 + size_t(x)] = colour;
-        }
-    }
-    return colours;
-}

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/bytes.h"
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
@@ -59,8 +59,3 @@ struct Screenshot {
 
 // Reads an indexed PNG as the emulated machine writes it.
 Screenshot read_screenshot(const std::string& path);
-
-// The colour numbers a 640 × 200 screen shows for four plane images of display
-// memory (each at least 16191 bytes; missing bytes count as 0), as the PC1512's
-// 16-colour mode forms them.
-Bytes colours_from_planes(const Bytes& plane_file);
