@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bmp_builder.h"
+
 namespace {
 
 constexpr int default_runs = 11;
-constexpr int header_size = 54;
-constexpr int palette_size = 1024;
 constexpr int visible_columns = 640;
 constexpr int visible_lines = 200;
 
@@ -40,35 +40,24 @@ struct Bitmap {
     std::vector<double> seconds;
 };
 
-void put16(uint8_t* at, uint32_t value) {
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* at, uint32_t value) {
-    put16(at, value);
-    put16(at + 2, value >> 16);
-}
-
 // Header and a grey-scale colour table, then the pixel rows; only the rows and
 // columns picshow can show are written, the rest of the file is left a hole.
 int make_bitmap(const Bitmap& b) {
-    const int64_t offset = b.colour_table ? header_size + palette_size : header_size;
-    const int64_t size = offset + (b.colour_table ? int64_t(b.width) * b.height : 0);
-    uint8_t header[header_size + palette_size] = {'B', 'M'};
-    put32(header + 2, uint32_t(size));
-    put32(header + 10, uint32_t(offset));
-    put32(header + 14, 40);
-    put32(header + 18, uint32_t(b.width));
-    put32(header + 22, uint32_t(b.height));
-    put16(header + 26, 1);
-    put16(header + 28, 8);
-    for (int i = 0; i < 256; ++i) {
-        header[header_size + 4 * i] = header[header_size + 4 * i + 1] =
-            header[header_size + 4 * i + 2] = uint8_t(i);
+    BmpFile bmp;
+    bmp.width = b.width;
+    bmp.height = b.height;
+    if (b.colour_table) {
+        std::vector<uint32_t> grey;
+        for (uint32_t level = 0; level < 256; ++level) {
+            grey.push_back(level * 0x010101);
+        }
+        bmp.palette = make_palette(grey);
     }
+    const int64_t rows_size = b.colour_table ? int64_t(b.width) * b.height : 0;
+    const Bytes head = make_bmp_head(bmp, uint64_t(rows_size));
+    const int64_t offset = int64_t(head.size());
     const int fd = open(b.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, header, size_t(offset)) != offset) {
+    if (fd < 0 || write(fd, head.data(), head.size()) != offset) {
         return 0;
     }
     if (b.colour_table) {
@@ -85,7 +74,7 @@ int make_bitmap(const Bitmap& b) {
             }
         }
     }
-    return ftruncate(fd, off_t(size)) == 0 && close(fd) == 0;
+    return ftruncate(fd, off_t(offset + rows_size)) == 0 && close(fd) == 0;
 }
 
 double now() {

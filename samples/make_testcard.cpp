@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
 
 namespace {
 
 constexpr int width = 640;
 constexpr int height = 200;
 constexpr int palette_entries = 256;
-constexpr int header_size = 54;
-constexpr int pixel_offset = header_size + palette_entries * 4;
-constexpr int file_size = pixel_offset + width * height;
 
 // Palette layout: entries 0 to 15 give the sixteen screen colours by number (entry
 // 8, intensity alone, cannot be reached: intensity needs a component above 192,
@@ -91,28 +91,27 @@ constexpr Text texts[] = {
     {"TEST CARD", 4 * cell_width + 8, cells_top + 62, 2},
 };
 
-// One palette entry as the file stores it: blue, green, red, reserved.
-void set_entry(uint8_t* palette, int index, int red, int green, int blue) {
-    palette[index * 4] = uint8_t(blue);
-    palette[index * 4 + 1] = uint8_t(green);
-    palette[index * 4 + 2] = uint8_t(red);
+uint32_t rgb(int red, int green, int blue) {
+    return uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
 }
 
-void make_palette(uint8_t* palette) {
+// 0xRRGGBB for every palette entry; those no pixel uses stay black.
+std::vector<uint32_t> card_palette() {
+    std::vector<uint32_t> palette(palette_entries, 0);
     for (int colour = 0; colour < 16; ++colour) {
         const bool bright = colour & 8;
         const int on = bright ? 255 : 170;
         const int off = bright ? 85 : 0;
-        set_entry(palette, colour, colour & 4 ? on : off, colour & 2 ? on : off,
-                  colour & 1 ? on : off);
+        palette[colour] = rgb(colour & 4 ? on : off, colour & 2 ? on : off, colour & 1 ? on : off);
     }
     for (int level = 0; level < ramp_levels; ++level) {
         const int v = ramp[level];
-        set_entry(palette, ramp_base + ramp_red * ramp_levels + level, v, 0, 0);
-        set_entry(palette, ramp_base + ramp_green * ramp_levels + level, 0, v, 0);
-        set_entry(palette, ramp_base + ramp_blue * ramp_levels + level, 0, 0, v);
-        set_entry(palette, ramp_base + ramp_grey * ramp_levels + level, v, v, v);
+        palette[ramp_base + ramp_red * ramp_levels + level] = rgb(v, 0, 0);
+        palette[ramp_base + ramp_green * ramp_levels + level] = rgb(0, v, 0);
+        palette[ramp_base + ramp_blue * ramp_levels + level] = rgb(0, 0, v);
+        palette[ramp_base + ramp_grey * ramp_levels + level] = rgb(v, v, v);
     }
+    return palette;
 }
 
 bool glyph_pixel(char letter, int column, int row) {
@@ -187,48 +186,15 @@ int pixel(int x, int y) {
     return 0;
 }
 
-void put16(uint8_t* at, int value) {
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* at, int value) {
-    put16(at, value);
-    put16(at + 2, value >> 16);
-}
-
-// The 54-byte file and information header of an uncompressed 8-bit bitmap.
-void make_header(uint8_t* header) {
-    header[0] = 'B';
-    header[1] = 'M';
-    put32(header + 2, file_size);
-    put32(header + 10, pixel_offset);
-    put32(header + 14, 40);
-    put32(header + 18, width);
-    put32(header + 22, height);
-    put16(header + 26, 1);
-    put16(header + 28, 8);
-    put32(header + 34, width * height);
-    put32(header + 38, 2835);  // 72 dots per inch
-    put32(header + 42, 2835);
-    put32(header + 46, palette_entries);
-}
-
-int write_card(std::FILE* file) {
-    uint8_t header[header_size] = {};
-    uint8_t palette[palette_entries * 4] = {};
-    make_header(header);
-    make_palette(palette);
-    std::fwrite(header, 1, sizeof header, file);
-    std::fwrite(palette, 1, sizeof palette, file);
-    for (int y = height - 1; y >= 0; --y) {  // stored bottom-up
-        uint8_t row[width];
-        for (int x = 0; x < width; ++x) {
-            row[x] = uint8_t(pixel(x, y));
-        }
-        std::fwrite(row, 1, sizeof row, file);
-    }
-    return !std::ferror(file);
+// An uncompressed 8-bit bitmap, stored bottom-up as the format lays rows out.
+Bytes card_file() {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = 8;
+    bmp.palette = make_palette(card_palette());
+    bmp.pixels = pack_rows(8, width, height, pixel);
+    return make_bmp(bmp);
 }
 
 }  // namespace
@@ -243,7 +209,8 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    const int written = write_card(file);
+    const Bytes card = card_file();
+    const bool written = std::fwrite(card.data(), 1, card.size(), file) == card.size();
     if (std::fclose(file) != 0 || !written) {
         std::perror(argv[1]);
         return 1;

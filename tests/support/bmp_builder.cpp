@@ -16,7 +16,7 @@ void put32(Bytes& out, uint32_t v) {
 
 }  // namespace
 
-Bytes make_bmp(const BmpFile& bmp) {
+Bytes make_bmp_head(const BmpFile& bmp, uint64_t pixel_bytes) {
     const uint32_t info_size = bmp.info_size;
     const uint32_t table_start = 14 + (info_size > 40 ? info_size : 40);
     const uint32_t pixel_offset = bmp.pixel_offset >= 0
@@ -25,7 +25,7 @@ Bytes make_bmp(const BmpFile& bmp) {
     Bytes out;
     out.push_back('B');
     out.push_back('M');
-    put32(out, uint32_t(table_start + bmp.palette.size() + bmp.pixels.size()));
+    put32(out, uint32_t(table_start + bmp.palette.size() + pixel_bytes));
     put32(out, 0);
     put32(out, pixel_offset);
     put32(out, info_size);
@@ -34,8 +34,8 @@ Bytes make_bmp(const BmpFile& bmp) {
     put16(out, 1);
     put16(out, bmp.depth);
     put32(out, 0);
-    put32(out, uint32_t(bmp.pixels.size()));
-    put32(out, 2835);
+    put32(out, uint32_t(pixel_bytes));
+    put32(out, 2835);  // 72 dots per inch across and down
     put32(out, 2835);
     put32(out, uint32_t(bmp.palette.size() / 4));
     put32(out, 0);
@@ -44,6 +44,11 @@ Bytes make_bmp(const BmpFile& bmp) {
     if (bmp.pixel_offset >= 0 && out.size() < pixel_offset) {
         out.resize(pixel_offset, 0);
     }
+    return out;
+}
+
+Bytes make_bmp(const BmpFile& bmp) {
+    Bytes out = make_bmp_head(bmp, bmp.pixels.size());
     out.insert(out.end(), bmp.pixels.begin(), bmp.pixels.end());
     return out;
 }

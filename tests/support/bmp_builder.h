@@ -1,5 +1,6 @@
-// Bitmaps made by the tests themselves: a BMP file from its header fields, colour
-// table and stored rows, and stored rows packed from a picture.
+// BMP files made by the project itself, for the tests, the benchmarks, the fuzz seeds
+// and the bundled test card: a file from its header fields, colour table and stored
+// rows, and stored rows packed from a picture.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,10 @@ struct BmpFile {
 
 // The whole file: 14-byte file header, information header, colour table, pixels.
 Bytes make_bmp(const BmpFile& bmp);
+
+// The file up to where its stored rows begin, for a writer that puts `pixel_bytes`
+// bytes of rows there itself (a sparse file, say); `bmp.pixels` is not used.
+Bytes make_bmp_head(const BmpFile& bmp, uint64_t pixel_bytes);
 
 // Palette entries from 0xRRGGBB values.
 Bytes make_palette(const std::vector<uint32_t>& rgb);
