@@ -378,7 +378,11 @@ TEST_F(Picshow, PrintsItsMessages) {
          good,
          "",
          path("none.bmp") + ": No such file or directory\n"},
-        {"directory", {path("folder")}, good, "", path("folder") + ": Is a directory\n"},
+        {"directory",
+         {path("folder"), path("out.4pl")},
+         good,
+         "",
+         path("folder") + ": Is a directory\n"},
         {"wrong signature", {in}, wrong_signature, "", in + ": not a BMP file\n"},
         {"empty file", {in}, {}, "", in + ": not a BMP file\n"},
         {"only BM", {in}, {'B', 'M'}, "", in + ": not a BMP file\n"},
@@ -397,6 +401,7 @@ TEST_F(Picshow, PrintsItsMessages) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp"}));
     }
 }
 

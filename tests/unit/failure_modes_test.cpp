@@ -1,6 +1,8 @@
 // Every way a run can fail, seen on the emulated machine's own record: a failure
 // after the switch into the 16-colour mode sets the text mode again as its last mode
 // set, with no plane access after it; one before the switch sets no mode at all.
+// What each failure prints and leaves on disk is checked where the built programs
+// run (tests/e2e).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,17 +33,15 @@ constexpr uint8_t text_mode = 3;
 constexpr uint8_t graphics_mode = 6;
 
 struct Failure {
-    int status;
-    std::string err;
     std::vector<uint8_t> modes_set;  // every INT 10h mode set, in order
     bool plane_access_after_last_set;
 };
 
 Failure run_failing(ProgramMain program, std::vector<std::string> args) {
     Failure f{};
-    testing::internal::CaptureStderr();
-    f.status = run_in_process(program, std::move(args));
-    f.err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();  // keeps the message out of the test's log
+    run_in_process(program, std::move(args));
+    testing::internal::GetCapturedStderr();
     for (const MachineEvent& e : machine.record) {
         if (e.kind == EventKind::bios_call && e.number == video_interrupt && (e.value >> 8) == 0) {
             f.modes_set.push_back(uint8_t(e.value));
@@ -82,36 +82,20 @@ TEST_F(FailureModes, AfterTheSwitchTheTextModeIsSetLast) {
         const char* name;
         ProgramMain program;
         std::vector<std::string> args;
-        std::string err;
     };
     const std::string missing = path("none/out.4pl");
     const Case cases[] = {
-        {"scrshow reads a directory",
-         scrshow_main,
-         {"scrshow", path("folder")},
-         path("folder") + ": Is a directory\n"},
-        {"export into a missing directory",
-         picshow_main,
-         {"picshow", path("in.bmp"), missing},
-         missing + ": No such file or directory\n"},
-        {"export onto a directory",
-         picshow_main,
-         {"picshow", path("in.bmp"), path("folder")},
-         path("folder") + ": Is a directory\n"},
-        {"export to a full device",
-         picshow_main,
-         {"picshow", path("in.bmp"), "/dev/full"},
-         "/dev/full: No space left on device\n"},
+        {"scrshow reads a directory", scrshow_main, {"scrshow", path("folder")}},
+        {"export into a missing directory", picshow_main, {"picshow", path("in.bmp"), missing}},
+        {"export onto a directory", picshow_main, {"picshow", path("in.bmp"), path("folder")}},
+        {"export to a full device", picshow_main, {"picshow", path("in.bmp"), "/dev/full"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Failure f = run_failing(c.program, c.args);
-        EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.err, c.err);
         EXPECT_EQ(f.modes_set, (std::vector<uint8_t>{graphics_mode, text_mode}));
         EXPECT_FALSE(f.plane_access_after_last_set);
     }
-    EXPECT_EQ(list_dir(path("folder")), std::vector<std::string>{});
 }
 
 // A file-size limit stops the export's write part way; SIGXFSZ is ignored so that
@@ -123,15 +107,11 @@ TEST_F(FailureModes, AnExportPastTheFileSizeLimitRestoresTheMode) {
     low.rlim_cur = 20000;
     void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-    const std::string target = path("out.4pl");
-    const Failure f = run_failing(picshow_main, {"picshow", path("in.bmp"), target});
+    const Failure f = run_failing(picshow_main, {"picshow", path("in.bmp"), path("out.4pl")});
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
-    EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err, target + ": File too large\n");
     EXPECT_EQ(f.modes_set, (std::vector<uint8_t>{graphics_mode, text_mode}));
     EXPECT_FALSE(f.plane_access_after_last_set);
-    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder", "in.bmp"}));
 }
 
 // Before the switch: a bitmap that cannot be read or cannot seek is refused while
@@ -149,23 +129,15 @@ TEST_F(FailureModes, BeforeTheSwitchNoModeIsSet) {
     struct Case {
         const char* name;
         std::string bitmap;
-        std::string err;
     };
-    const Case cases[] = {
-        {"fifo", fifo, fifo + ": Illegal seek\n"},
-        {"pipe", pipe_name, pipe_name + ": Illegal seek\n"},
-        {"directory", path("folder"), path("folder") + ": Is a directory\n"},
-    };
+    const Case cases[] = {{"fifo", fifo}, {"pipe", pipe_name}, {"directory", path("folder")}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Failure f = run_failing(picshow_main, {"picshow", c.bitmap, path("out.4pl")});
-        EXPECT_EQ(f.status, 1);
-        EXPECT_EQ(f.err, c.err);
         EXPECT_EQ(f.modes_set, std::vector<uint8_t>{});
     }
     writer.join();
     close(pipe_fds[0]);
-    EXPECT_FALSE(file_exists(path("out.4pl")));
 }
 
 }  // namespace
