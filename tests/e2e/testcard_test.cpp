@@ -1,9 +1,10 @@
 // The bundled test card: the committed file is what its generator writes, picshow
-// shows every colour a bitmap can reach on it, and scrshow shows picshow's export
-// of it again.
+// shows every colour a bitmap can reach on it and exports exactly the plane image
+// file recorded here by its hash, and scrshow shows that export again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -12,6 +13,18 @@
 #include "tests/support/temp_dir_test.h"
 
 namespace {
+
+// The 64-bit FNV-1a hash of picshow's export of the test card as it is now: any
+// change to a colour or a position on the screen changes it.
+constexpr uint64_t exported_card_hash = 0x6f81bae0d89395c6;
+
+uint64_t fnv1a(const Bytes& bytes) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 0x100000001b3;
+    }
+    return hash;
+}
 
 class TestCard : public TempDirTest {};
 
@@ -30,6 +43,8 @@ TEST_F(TestCard, ShowsEveryReachableColourAndComesBackThroughScrshow) {
                     {{"PC1512_SCREENSHOT", dir + "/picshow.png"}});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, "Done.\n");
+    EXPECT_EQ(fnv1a(read_file(dir + "/card.4pl")), exported_card_hash)
+        << "the test card's export changed";
     const Screenshot picture = read_screenshot(dir + "/picshow.png");
     ASSERT_TRUE(picture.ok);
     // Colour 8 is intensity alone: any component above 192 also sets its own plane.
