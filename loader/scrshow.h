@@ -2,5 +2,9 @@
 // is pressed.
 #pragma once
 
+#include "display/program_frame.h"
+
+extern const Program scrshow_program;
+
 // Runs the program on the powered-on machine; returns the exit status.
 int scrshow_main(int argc, char** argv);

@@ -3,9 +3,7 @@
 // pixel data (at most 1024 bytes) and works out the length of a stored row.
 #include "viewer/bitmap_header.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "display/system_error.h"
 #include "viewer/pixel_group.h"
 
 namespace {
@@ -80,6 +78,12 @@ int read_colour_table(std::FILE* stream, int64_t* pixel_data) {
     return 1;
 }
 
+// Called right after the read or seek that failed, while errno still tells why.
+HeaderResult read_failure(BitmapInfo* info) {
+    info->read_error = failed_call_error();
+    return HeaderResult::read_failed;
+}
+
 }  // namespace
 
 BitmapHeader bitmap_header = header_template;
@@ -103,10 +107,9 @@ int64_t row_length_for(int16_t depth, int32_t width) {
 }
 
 HeaderResult read_bitmap_header(std::FILE* stream, BitmapInfo* info) {
-    errno = 0;
     const size_t got = std::fread(bitmap_header.bytes, 1, bitmap_header_size, stream);
     if (std::ferror(stream)) {
-        return HeaderResult::read_failed;
+        return read_failure(info);
     }
     if (got < size_t(bitmap_header_size) || !has_signature()) {
         return HeaderResult::not_a_bitmap;
@@ -117,10 +120,10 @@ HeaderResult read_bitmap_header(std::FILE* stream, BitmapInfo* info) {
     }
     const int32_t info_size = int32_t(field32(info_size_offset));
     if (info_size > plain_info_size && fseeko(stream, info_size - plain_info_size, SEEK_CUR) != 0) {
-        return HeaderResult::read_failed;
+        return read_failure(info);
     }
     if (!read_colour_table(stream, &info->pixel_data)) {
-        return HeaderResult::read_failed;
+        return read_failure(info);
     }
     info->width = int32_t(field32(width_offset));
     info->height = int32_t(field32(height_offset));

@@ -19,13 +19,14 @@ struct BitmapInfo {
     int16_t depth;
     int64_t row_length;  // bytes from the start of one stored row to the next
     int64_t pixel_data;  // file position of the first stored row
+    int read_error;      // after read_failed: the error number of the failed read or seek
 };
 
 enum class HeaderResult {
     ok,
     not_a_bitmap,  // no "BM" signature, or shorter than the header
     too_deep,      // more than 8 bits per pixel
-    read_failed,   // the stream failed to read or seek; errno tells why
+    read_failed,   // the stream failed to read or seek; read_error tells why
 };
 
 // Back to the state at program start: the header template and an all-black palette.

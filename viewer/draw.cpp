@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "display/system_error.h"
 #include "machine/registers.h"
 #include "viewer/pixel_group.h"
 
@@ -32,25 +33,28 @@ void plot_empty_row(int32_t y, int32_t columns) {
     }
 }
 
+// Returns 0, or the error number of a failed seek or read.
 int draw_row(std::FILE* stream, const BitmapInfo& info, int64_t row_start, int32_t y,
              int32_t columns) {
     if (fseeko(stream, row_start, SEEK_SET) != 0) {
-        return 0;
+        return failed_call_error();
     }
-    GroupBytes group;
+    GroupBytes group{};
     for (int32_t x = 0; x < columns; x += 8) {
-        if (read_group(info.depth, stream, x, info.width, &group)) {
-            plot_group(x, y, group.red, group.green, group.blue, group.intensity);
+        (void)read_group(info.depth, stream, x, info.width, &group);
+        plot_group(x, y, group.red, group.green, group.blue, group.intensity);
+        if (std::ferror(stream)) {
+            return failed_call_error();
         }
     }
-    return !std::ferror(stream);
+    return 0;
 }
 
 }  // namespace
 
 int draw_bitmap(std::FILE* stream, const BitmapInfo& info) {
     if (info.width <= 0 || info.height <= 0 || !depth_has_groups(info.depth)) {
-        return 1;  // no rows, no groups, or a depth that draws nothing
+        return 0;  // no rows, no groups, or a depth that draws nothing
     }
     const int64_t size = stream_size(stream);
     const int32_t lines = info.height < screen_height ? info.height : screen_height;
@@ -60,9 +64,9 @@ int draw_bitmap(std::FILE* stream, const BitmapInfo& info) {
         const int64_t row_start = info.pixel_data + row * info.row_length;
         if (row_start >= size) {
             plot_empty_row(y, columns);
-        } else if (!draw_row(stream, info, row_start, y, columns)) {
-            return 0;
+        } else if (const int error = draw_row(stream, info, row_start, y, columns)) {
+            return error;
         }
     }
-    return 1;
+    return 0;
 }

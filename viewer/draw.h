@@ -5,6 +5,6 @@
 
 #include "viewer/bitmap_header.h"
 
-// Draws the rows bottom-up, the first stored row on line height − 1. Returns 0 with
-// errno set when the stream fails to seek or read.
+// Draws the rows bottom-up, the first stored row on line height − 1. Returns 0, or
+// the error number of the seek or read that failed.
 int draw_bitmap(std::FILE* stream, const BitmapInfo& info);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "display/adaptor.h"
 #include "machine/machine.h"
@@ -15,11 +14,7 @@
 
 namespace {
 
-void report_file_error(const char* name, int error) {
-    std::fprintf(stderr, "%s: %s\n", name, std::strerror(error));
-}
-
-// Turns a header failure into its message; returns 0 when there was none.
+// Turns a header failure into its message; returns the exit status.
 int report_header_failure(HeaderResult result, const char* name, int error) {
     switch (result) {
         case HeaderResult::ok:
@@ -31,8 +26,7 @@ int report_header_failure(HeaderResult result, const char* name, int error) {
             std::fputs("Can't display 24-bit BMP files\n", stderr);
             break;
         case HeaderResult::read_failed:
-            report_file_error(name, error);
-            break;
+            return report_file_error(name, error);
     }
     return 1;
 }
@@ -44,55 +38,48 @@ int export_or_report(const char* name) {
     if (result == ExportResult::ok) {
         return 1;
     }
-    leave_graphics();
     if (result == ExportResult::out_of_memory) {
-        std::fputs("Out of memory\n", stderr);
+        leave_graphics();
+        report_out_of_memory();
     } else {
-        report_file_error(name, error);
+        leave_graphics_and_report(name, error);
     }
     return 0;
 }
 
 }  // namespace
 
+const Program picshow_program = {"picshow", "Syntax: PICSHOW <bmpfile> { <4plfile> }",
+                                 picshow_main};
+
 int picshow_main(int argc, char** argv) {
-    if (!detect_adaptor()) {
-        std::fputs("This program requires an Amstrad PC1512 graphics adaptor.\n", stderr);
-        return 1;
-    }
-    if (argc < 2) {
-        std::fputs("Syntax: PICSHOW <bmpfile> { <4plfile> }\n", stderr);
-        return 1;
+    int status = 0;
+    if (!start_checks_pass(picshow_program, argc, argv, &status)) {
+        return status;
     }
     const char* bitmap_name = argv[1];
     std::FILE* bitmap = std::fopen(bitmap_name, "rb");
     if (bitmap == nullptr) {
-        report_file_error(bitmap_name, errno);
-        return 1;
+        return report_file_error(bitmap_name, errno);
     }
     BitmapInfo info{};
     const HeaderResult header = read_bitmap_header(bitmap, &info);
     if (header != HeaderResult::ok) {
-        const int error = errno;
         std::fclose(bitmap);
-        return report_header_failure(header, bitmap_name, error);
+        return report_header_failure(header, bitmap_name, info.read_error);
     }
     enter_graphics();
-    errno = 0;
-    if (!draw_bitmap(bitmap, info)) {
-        const int error = errno;
-        std::fclose(bitmap);
-        leave_graphics();
-        report_file_error(bitmap_name, error);
-        return 1;
-    }
+    const int draw_error = draw_bitmap(bitmap, info);
     std::fclose(bitmap);
+    if (draw_error != 0) {
+        return leave_graphics_and_report(bitmap_name, draw_error);
+    }
     if (argc > 2 && !export_or_report(argv[2])) {
         return 1;
     }
-    interrupts_on();
-    console_wait_key();
-    leave_graphics();
-    console_write("Done.\n");
-    return 0;
+    status = show_until_key();
+    if (status == 0) {
+        console_write("Done.\n");
+    }
+    return status;
 }

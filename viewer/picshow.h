@@ -2,5 +2,9 @@
 // optionally saves the screen as a plane image file.
 #pragma once
 
+#include "display/program_frame.h"
+
+extern const Program picshow_program;
+
 // Runs the program on the powered-on machine; returns the exit status.
 int picshow_main(int argc, char** argv);

@@ -1,0 +1,31 @@
+// The frame both programs run in: the machine powered on and off around the run,
+// the checks that come before any file is opened, the key wait that ends a shown
+// picture, and the messages for failures. Once graphics mode has been entered, a
+// failure restores the previous video mode before its message appears.
+#pragma once
+
+// What tells the programs apart to the frame.
+struct Program {
+    const char* name;                    // "picshow": names the run in the monitor window's title
+    const char* syntax;                  // the line printed when the file argument is missing
+    int (*main)(int argc, char** argv);  // the run on the powered-on machine
+};
+
+// The whole process: powers the machine on, runs the program, powers the machine
+// off. Returns the exit status; 1 when the machine cannot be powered on.
+int run_program(const Program& program, int argc, char** argv);
+
+// The adaptor check, which comes before the arguments are looked at, then the file
+// argument. Returns true when the program may go on to its file; otherwise it has
+// printed why and `*status` is the exit status.
+bool start_checks_pass(const Program& program, int argc, char** argv, int* status);
+
+// Turns interrupts on for the key wait, waits for a key and restores the previous
+// video mode. Returns the exit status of a run that got this far: 0.
+int show_until_key();
+
+// One-line failure messages; each returns the exit status, 1.
+int report_file_error(const char* name, int error);
+int report_out_of_memory();
+// For failures in graphics mode: the previous mode first, then the message.
+int leave_graphics_and_report(const char* name, int error);
