@@ -1,5 +1,9 @@
 // Powering the emulated machine on for a program run: the PC1512_* environment
 // variables choose the kind of machine, the monitor and the screenshot.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,9 +59,27 @@ int choose_display(const char* title) {
     return 0;
 }
 
+// A standard descriptor the program was started without stays taken by /dev/null, so
+// that no file or X connection opened later gets its number and is read as the
+// keyboard or written as the console. It is opened for reading only: output meant
+// for a closed standard output still fails, and is reported as a write error.
+void hold_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int machine_power_on(const char* title) {
+    hold_closed_standard_descriptors();
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
