@@ -52,6 +52,7 @@ std::string input_file(const uint8_t* data, size_t size) {
 }
 
 void power_on_afresh() {
+    machine_keeps_record = true;  // the checks read it
     machine_reset(MachineKind::pc1512);
     adaptor_reset();
 }

@@ -35,6 +35,9 @@ bool adaptor_fitted() {
 }
 
 void note(EventKind kind, uint16_t number, uint16_t value) {
+    if (!machine_keeps_record) {
+        return;
+    }
     machine.record.push_back({kind, number, value, machine.interrupts_enabled});
 }
 
@@ -75,6 +78,7 @@ uint8_t read_status() {
 }  // namespace
 
 Pc1512 machine;
+bool machine_keeps_record = false;
 
 void machine_reset(MachineKind kind) {
     machine.kind = kind;

@@ -54,6 +54,10 @@ struct Pc1512 {
 
 extern Pc1512 machine;
 
+// Whether the machine keeps `record` and `key_wait_screen` for a test to inspect;
+// ordinary runs keep neither, so their memory does not grow with the drawing.
+extern bool machine_keeps_record;
+
 // Powers the emulated machine on afresh: text mode 3, clear planes, empty record.
 void machine_reset(MachineKind kind);
 

@@ -1,0 +1,17 @@
+// The in-process tests inspect the emulated machine's record of events and the
+// screen at each key wait, which ordinary runs do not keep.
+#include <gtest/gtest.h>
+
+#include "machine/pc1512.h"
+
+namespace {
+
+class KeepMachineRecord : public ::testing::Environment {
+public:
+    void SetUp() override { machine_keeps_record = true; }
+};
+
+[[maybe_unused]] ::testing::Environment* const keep_record =
+    ::testing::AddGlobalTestEnvironment(new KeepMachineRecord);
+
+}  // namespace
