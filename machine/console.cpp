@@ -1,45 +1,262 @@
 // The DOS console of the emulated machine: direct output goes to standard output,
-// and a key wait takes one key without echo from standard input. Each key wait is
-// the moment the picture is on screen, so it also records what the monitor shows
-// and writes the screenshot when one is asked for.
+// and a key wait takes one key without echo from standard input or the monitor's
+// window. Each key wait is the moment the picture is on screen, so it also records
+// what the monitor shows and writes the screenshot when one is asked for.
+//
+// On a terminal the wait sets raw modes for its duration only, and gives them back
+// whatever ends it: the key, a signal that ends the program (the fatal-signal hook),
+// or Ctrl-Z (the stop hook; SIGCONT sets them again). A program in a background job
+// never touches the terminal, neither its modes nor its input, so job control never
+// stops it for that.
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "machine/machine.h"
 #include "machine/monitor_window.h"
 #include "machine/pc1512.h"
+#include "machine/signals.h"
 
 namespace {
 
-// One byte from standard input, in raw mode when it is a terminal, or a key in the
-// monitor's window. End of input and a read error count as a key, so that scripts
-// never hang.
-void read_one_key() {
-    termios saved{};
-    const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+// The bytes of one key arrive together from the terminal; over a slow link the rest
+// of an escape sequence may lag the first byte a little, never by this much.
+constexpr int sequence_byte_ms = 100;
+
+// What standard input is to the key wait, seen again after every interruption.
+enum class Input {
+    foreground_terminal,  // our terminal, and our job has it: raw modes, read a key
+    background_terminal,  // the terminal belongs to another job: leave it alone
+    other,                // a file, a pipe or /dev/null: one byte is a key
+};
+
+// Shared with the signal hooks. `raw_set` is raised before the raw modes go on and
+// lowered after they come off, so a hook that sees it clear has nothing to undo.
+struct Terminal {
+    termios saved;
+    volatile sig_atomic_t raw_set;
+    volatile sig_atomic_t in_wait;
+    bool hooks_added;
+    int wake[2];  // written on SIGCONT, so that a window wait notices a move to foreground
+};
+Terminal terminal = {{}, 0, 0, false, {-1, -1}};
+
+bool own_job_has_terminal() {
+    const pid_t owner = tcgetpgrp(STDIN_FILENO);
+    // A terminal that is not our controlling terminal never stops us for using it.
+    return owner < 0 || owner == getpgrp();
+}
+
+Input current_input() {
+    if (!isatty(STDIN_FILENO)) {
+        return Input::other;
     }
-    // A key in the window, or the window closed, ends the wait as a key does.
-    if (!monitor_window_shown || monitor_window_wait_key(STDIN_FILENO)) {
-        unsigned char key = 0;
-        ssize_t got;
-        do {
-            got = read(STDIN_FILENO, &key, 1);
-        } while (got < 0 && errno == EINTR);
+    return own_job_has_terminal() ? Input::foreground_terminal : Input::background_terminal;
+}
+
+// Async-signal-safe: called from the key wait and from the SIGCONT hook.
+void enter_raw_modes() {
+    if (terminal.raw_set || tcgetattr(STDIN_FILENO, &terminal.saved) != 0) {
+        return;
     }
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    termios raw = terminal.saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    terminal.raw_set = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+// Async-signal-safe: called from the key wait and from the fatal and stop hooks.
+void leave_raw_modes() {
+    if (terminal.raw_set) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);
+        terminal.raw_set = 0;
     }
+}
+
+void on_resume() {
+    if (terminal.in_wait && current_input() == Input::foreground_terminal) {
+        enter_raw_modes();
+    }
+    if (terminal.wake[1] >= 0) {
+        const char byte = 0;
+        (void)!write(terminal.wake[1], &byte, 1);
+    }
+}
+
+void add_terminal_hooks() {
+    if (terminal.hooks_added) {
+        return;
+    }
+    terminal.hooks_added = true;
+    if (pipe2(terminal.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        terminal.wake[0] = terminal.wake[1] = -1;
+    }
+    machine_at_fatal_signal(leave_raw_modes);
+    machine_at_stop_signal(leave_raw_modes, on_resume);
+}
+
+void drain_wake_pipe() {
+    char bytes[16];
+    while (terminal.wake[0] >= 0 && read(terminal.wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// One byte of the key, waiting at most `ms` (-1: for ever). Returns 0 when none came
+// in time or the wait was interrupted by a signal, -1 at end of input or on an error.
+int next_byte(int ms, unsigned char* byte) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, ms);
+    if (ready <= 0) {
+        return (ready < 0 && errno != EINTR) ? -1 : 0;
+    }
+    const ssize_t got = read(STDIN_FILENO, byte, 1);
+    if (got == 1) {
+        return 1;
+    }
+    return (got < 0 && (errno == EINTR || errno == EAGAIN)) ? 0 : -1;
+}
+
+bool follows(unsigned char* byte) {
+    return next_byte(sequence_byte_ms, byte) == 1;
+}
+
+// The rest of a control sequence after ESC [: parameter bytes 0x30-0x3F, then
+// intermediate bytes 0x20-0x2F, then one final byte 0x40-0x7E. The Linux console's
+// function keys F1-F5 put one more '[' before their final letter (ESC [ [ A).
+void take_control_sequence() {
+    unsigned char byte;
+    if (!follows(&byte)) {
+        return;
+    }
+    if (byte == '[') {
+        follows(&byte);
+        return;
+    }
+    while (byte >= 0x20 && byte <= 0x3F) {
+        if (!follows(&byte)) {
+            return;
+        }
+    }
+}
+
+// The rest of a key that began with ESC: a lone ESC is the Escape key; ESC [ starts a
+// control sequence (cursor keys, F5 and up, xterm's modified keys), ESC O one more
+// byte (F1-F4, cursor keys in application mode); ESC before any other byte is that
+// key with Alt (and ESC ESC [ A is Alt with a cursor key).
+void take_escape_sequence(bool after_alt) {
+    unsigned char byte;
+    if (!follows(&byte)) {
+        return;
+    }
+    if (byte == '[') {
+        take_control_sequence();
+    } else if (byte == 'O') {
+        follows(&byte);
+    } else if (byte == 0x1B && !after_alt) {
+        take_escape_sequence(true);
+    }
+}
+
+// The continuation bytes of a UTF-8 character whose first byte is `lead`.
+void take_character(unsigned char lead) {
+    const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    unsigned char byte;
+    for (int i = 0; i < more && follows(&byte) && (byte & 0xC0) == 0x80; ++i) {
+    }
+}
+
+// Reads one whole key from the terminal, so that nothing of it is left for the
+// shell. Returns false when a signal interrupted the wait before the key came; the
+// terminal hanging up or failing counts as a key.
+bool read_terminal_key() {
+    unsigned char first;
+    const int got = next_byte(-1, &first);
+    if (got <= 0) {
+        return got < 0;
+    }
+    if (first == 0x1B) {
+        take_escape_sequence(false);
+    } else {
+        take_character(first);
+    }
+    return true;
+}
+
+// A byte, the end of input or an error from a file or pipe all end a headless wait,
+// so that scripts never hang.
+void read_one_byte() {
+    unsigned char byte;
+    ssize_t got;
+    do {
+        got = read(STDIN_FILENO, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+}
+
+// With the window shown, a file or pipe on stdin ends the wait with a byte; its end
+// does not, since a launcher starts the program with stdin at end of input, and the
+// window then stays until a key in it or its close.
+void wait_window_or_byte() {
+    int fd = STDIN_FILENO;
+    for (;;) {
+        if (!monitor_window_wait_key(fd)) {
+            return;
+        }
+        unsigned char byte;
+        const ssize_t got = read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            return;
+        }
+        if (got == 0 || errno != EINTR) {
+            fd = -1;  // end of input: only the window is left
+        }
+    }
+}
+
+// Returns true when the wait is over, false when it must look at stdin again
+// (a signal came, or the job moved between foreground and background).
+bool wait_once(Input input) {
+    switch (input) {
+        case Input::other:
+            if (monitor_window_shown) {
+                wait_window_or_byte();
+            } else {
+                read_one_byte();
+            }
+            return true;
+        case Input::background_terminal:
+            // Without a window there is nothing a background job can wait on.
+            if (!monitor_window_shown || !monitor_window_wait_key(terminal.wake[0])) {
+                return true;
+            }
+            drain_wake_pipe();
+            return false;
+        case Input::foreground_terminal:
+            enter_raw_modes();
+            if (monitor_window_shown && !monitor_window_wait_key(STDIN_FILENO)) {
+                return true;
+            }
+            return current_input() == Input::foreground_terminal && read_terminal_key();
+    }
+    return true;
+}
+
+void wait_for_key() {
+    if (isatty(STDIN_FILENO)) {
+        add_terminal_hooks();
+    }
+    terminal.in_wait = 1;
+    while (!wait_once(current_input())) {
+    }
+    leave_raw_modes();
+    terminal.in_wait = 0;
 }
 
 void take_screenshot() {
@@ -57,14 +274,16 @@ void console_write(const char* text) {
 }
 
 void console_wait_key() {
-    machine.record.push_back({EventKind::key_wait, 0, 0, machine.interrupts_enabled});
+    if (machine_keeps_record) {
+        machine.record.push_back({EventKind::key_wait, 0, 0, machine.interrupts_enabled});
+        machine.key_wait_screen = machine_screen_colours();
+    }
     ++machine.key_waits;
-    machine.key_wait_screen = machine_screen_colours();
     if (!machine.screenshot_path.empty()) {
         take_screenshot();
     }
     std::fflush(stdout);
     if (machine.key_source == KeySource::terminal) {
-        read_one_key();
+        wait_for_key();
     }
 }

@@ -1,0 +1,287 @@
+// picshow at its key wait on a pseudo-terminal, run as the foreground job of a small
+// job-control shell made here (its own process group, given the terminal, taken back
+// when the job stops or ends), as an interactive shell runs it. Whatever ends or
+// interrupts the wait, the terminal must be left with the modes it had before the
+// run and with nothing of a key left for the shell to read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int bound_ms = 10000;
+// What the shell writes on the terminal once the job has ended: everything before it
+// is the program's output.
+const std::string end_mark = "<end>";
+
+// What the shell reports on its report pipe.
+struct Report {
+    char what;   // 'j' the job's pid, 's' the job stopped, 'x' the job ended
+    int number;  // the pid, or the wait status
+};
+
+void send(int fd, Report report) {
+    (void)!write(fd, &report, sizeof report);
+}
+
+// The shell, in the child forkpty made (a session leader with the terminal as its
+// controlling terminal). Runs `argv` as a job of its own in the foreground; when the
+// job stops, takes the terminal back, reports, and on a byte from `control` gives it
+// back and continues the job. Stays until `control` is closed.
+[[noreturn]] void job_control_shell(char** argv, char** env, int report, int control) {
+    signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execve(argv[0], argv, env);
+        _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    send(report, {'j', job});
+    for (;;) {
+        int status = 0;
+        if (waitpid(job, &status, WUNTRACED) != job) {
+            _exit(1);
+        }
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        if (!WIFSTOPPED(status)) {
+            (void)!write(STDOUT_FILENO, end_mark.data(), end_mark.size());
+            send(report, {'x', status});
+            break;
+        }
+        send(report, {'s', WSTOPSIG(status)});
+        char go;
+        if (read(control, &go, 1) != 1) {
+            break;
+        }
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+    }
+    char rest;
+    while (read(control, &rest, 1) > 0) {
+    }
+    _exit(0);
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A run of picshow on a pseudo-terminal, seen from the terminal's other side.
+struct TerminalRun {
+    int master = -1;
+    int slave = -1;  // the same terminal, opened here to look at its modes and input
+    int report = -1;
+    int control = -1;
+    pid_t shell = -1;
+    pid_t job = -1;
+    termios before{};
+
+    void start(std::vector<std::string> args) {
+        std::vector<std::string> env_text = {"PC1512_DISPLAY=none"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "PC1512_", 7) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) {
+                env_text.push_back(*e);
+            }
+        }
+        std::vector<char*> argv;
+        std::vector<char*> env;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        for (std::string& e : env_text) {
+            env.push_back(e.data());
+        }
+        argv.push_back(nullptr);
+        env.push_back(nullptr);
+        int report_pipe[2];
+        int control_pipe[2];
+        ASSERT_EQ(pipe(report_pipe), 0);
+        ASSERT_EQ(pipe(control_pipe), 0);
+        shell = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(shell, 0);
+        if (shell == 0) {
+            close(report_pipe[0]);
+            close(control_pipe[1]);
+            job_control_shell(argv.data(), env.data(), report_pipe[1], control_pipe[0]);
+        }
+        close(report_pipe[1]);
+        close(control_pipe[0]);
+        report = report_pipe[0];
+        control = control_pipe[1];
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        const Report started = next_report();
+        ASSERT_EQ(started.what, 'j');
+        job = started.number;
+    }
+
+    Report next_report() {
+        Report r{'?', 0};
+        pollfd p{report, POLLIN, 0};
+        if (poll(&p, 1, bound_ms) == 1 && read(report, &r, sizeof r) != sizeof r) {
+            r.what = '?';
+        }
+        return r;
+    }
+
+    termios modes() const {
+        termios now{};
+        tcgetattr(slave, &now);
+        return now;
+    }
+
+    // Waits until the program has set its raw modes: it is at the key wait.
+    bool at_key_wait() const {
+        for (int waited = 0; waited < bound_ms; waited += 10) {
+            if (!(modes().c_lflag & ICANON)) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void type(const std::string& bytes) const {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    // What the program wrote on the terminal, up to the shell's mark.
+    std::string output() const {
+        std::string out;
+        char buffer[256];
+        pollfd p{master, POLLIN, 0};
+        while (out.find(end_mark) == std::string::npos && poll(&p, 1, bound_ms) == 1) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            out.append(buffer, size_t(got));
+        }
+        const size_t mark = out.find(end_mark);
+        return mark == std::string::npos ? "(no end: " + out + ")" : out.substr(0, mark);
+    }
+
+    // What the shell would read next from the terminal once Enter is pressed: only
+    // the Enter when the program left nothing behind.
+    std::string next_line_for_shell() const {
+        type("\n");
+        std::string line;
+        char buffer[64];
+        pollfd p{slave, POLLIN, 0};
+        if (poll(&p, 1, bound_ms) == 1) {
+            const ssize_t got = read(slave, buffer, sizeof buffer);
+            if (got > 0) {
+                line.assign(buffer, size_t(got));
+            }
+        }
+        return line;
+    }
+
+    ~TerminalRun() {
+        if (shell > 0) {
+            kill(job, SIGKILL);
+            close(control);
+            waitpid(shell, nullptr, 0);
+        }
+        for (int fd : {master, slave, report}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+};
+
+using TerminalTest = TempDirTest;
+
+Bytes small_bitmap() {
+    BmpFile bmp;
+    bmp.width = 8;
+    bmp.height = 2;
+    bmp.depth = 8;
+    bmp.palette = make_palette({0x000000, 0xFFFFFF});
+    bmp.pixels = pack_rows(8, 8, 2, [](int32_t x, int32_t y) { return (x + y) % 2; });
+    return make_bmp(bmp);
+}
+
+// Ends the key wait one way; `stops` when it goes through a stop and a continue first.
+struct Case {
+    const char* name;
+    const char* typed;  // bytes typed at the key wait, or "" to send `sig`
+    int sig;
+    bool stops;
+    int exit_signal;  // 0: the program ends normally with status 0 and "Done."
+};
+
+TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
+    const Case cases[] = {
+        {"Ctrl-C", "\x03", 0, false, SIGINT},
+        {"SIGTERM", "", SIGTERM, false, SIGTERM},
+        {"Ctrl-\\", "\x1c", 0, false, SIGQUIT},
+        {"cursor up, three bytes", "\x1b[A", 0, false, 0},
+        {"F1 as xterm sends it", "\x1bOP", 0, false, 0},
+        {"Ctrl-Z, continue, a key", "\x1a", 0, true, 0},
+    };
+    write_file(path("small.bmp"), small_bitmap());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path("out.4pl").c_str());
+        TerminalRun run;
+        run.start({picshow_path(), path("small.bmp"), path("out.4pl")});
+        ASSERT_TRUE(run.at_key_wait());
+        if (c.sig != 0) {
+            kill(run.job, c.sig);
+        } else {
+            run.type(c.typed);
+        }
+        if (c.stops) {
+            const Report stopped = run.next_report();
+            ASSERT_EQ(stopped.what, 's');
+            EXPECT_EQ(stopped.number, SIGTSTP);
+            EXPECT_TRUE(same_modes(run.modes(), run.before)) << "modes while stopped";
+            ASSERT_EQ(write(run.control, "c", 1), 1);
+            ASSERT_TRUE(run.at_key_wait()) << "raw modes again after the continue";
+            run.type("x");
+        }
+        const Report ended = run.next_report();
+        ASSERT_EQ(ended.what, 'x');
+        if (c.exit_signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(ended.number) && WTERMSIG(ended.number) == c.exit_signal)
+                << "wait status " << ended.number;
+            EXPECT_EQ(run.output(), "");
+        } else {
+            EXPECT_TRUE(WIFEXITED(ended.number) && WEXITSTATUS(ended.number) == 0)
+                << "wait status " << ended.number;
+            EXPECT_EQ(run.output(), "Done.\r\n");
+        }
+        EXPECT_TRUE(same_modes(run.modes(), run.before));
+        EXPECT_EQ(run.next_line_for_shell(), "\n");
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"out.4pl", "small.bmp"}));
+    }
+}
+
+}  // namespace
