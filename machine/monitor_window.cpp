@@ -14,6 +14,7 @@ bool monitor_window_shown = false;
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -26,13 +27,20 @@ namespace {
 
 constexpr const char* sdl_library = "libSDL2-2.0.so.0";
 
-// The monitor draws each of the 200 lines twice: 640 × 400 is its shape.
-constexpr int window_width = screen_width;
-constexpr int window_height = screen_height * 2;
+// The monitor's picture is 4:3. The window opens at 960 × 720 where the desktop has
+// room for it, else at 640 × 480, and keeps the picture 4:3 at any size, with black
+// bars where the window's shape differs.
+constexpr int aspect_width = 4;
+constexpr int aspect_height = 3;
+constexpr int large_width = 960;
+constexpr int large_height = 720;
+constexpr int small_width = 640;
+constexpr int small_height = 480;
 
 constexpr long repaint_interval_ns = 33'000'000;  // about 30 pictures a second
 constexpr unsigned writes_between_clock_checks = 1024;
 constexpr int key_poll_ms = 15;
+constexpr int full_weight = 256;  // a window pixel wholly inside one screen pixel
 
 // The SDL2 functions the window uses, looked up in the loaded library.
 struct Sdl {
@@ -40,31 +48,51 @@ struct Sdl {
     decltype(&SDL_Init) Init;
     decltype(&SDL_Quit) Quit;
     decltype(&SDL_GetError) GetError;
+    decltype(&SDL_GetDisplayUsableBounds) GetDisplayUsableBounds;
     decltype(&SDL_CreateWindow) CreateWindow;
     decltype(&SDL_DestroyWindow) DestroyWindow;
     decltype(&SDL_ShowWindow) ShowWindow;
+    decltype(&SDL_GetWindowFlags) GetWindowFlags;
+    decltype(&SDL_SetWindowFullscreen) SetWindowFullscreen;
     decltype(&SDL_CreateRenderer) CreateRenderer;
     decltype(&SDL_DestroyRenderer) DestroyRenderer;
-    decltype(&SDL_RenderSetLogicalSize) RenderSetLogicalSize;
+    decltype(&SDL_GetRendererOutputSize) GetRendererOutputSize;
     decltype(&SDL_CreateTexture) CreateTexture;
     decltype(&SDL_DestroyTexture) DestroyTexture;
     decltype(&SDL_UpdateTexture) UpdateTexture;
-    decltype(&SDL_SetRenderDrawColor) SetRenderDrawColor;
-    decltype(&SDL_RenderClear) RenderClear;
     decltype(&SDL_RenderCopy) RenderCopy;
     decltype(&SDL_RenderPresent) RenderPresent;
     decltype(&SDL_PollEvent) PollEvent;
     decltype(&SDL_PumpEvents) PumpEvents;
 };
 
+// How one axis of the window samples the screen: window pixel j takes `weight`
+// 256ths of screen pixel `first` and the rest of the next one, by how much of each
+// its footprint covers. Each screen pixel so covers exactly its share of the picture,
+// every line the same height, and only the window pixels on a boundary mix colours.
+struct Tap {
+    int first;
+    int weight;
+};
+
+struct Frame {
+    int width = 0, height = 0;     // the window's drawable area
+    int left = 0, top = 0;         // where the 4:3 picture starts in it
+    std::vector<Tap> columns;      // one per picture column
+    std::vector<Tap> rows;         // one per picture row
+    std::vector<uint32_t> lines;   // the screen lines scaled across, picture-wide
+    std::vector<uint32_t> pixels;  // the whole drawable area
+};
+
 struct Monitor {
     bool sdl_ready = false;
     Sdl sdl{};
     std::string title;
+    int opening_width = small_width, opening_height = small_height;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    std::vector<uint32_t> pixels;  // sized once a window is asked for
+    Frame frame;
     unsigned writes = 0;
     timespec last_paint{};
 };
@@ -87,17 +115,18 @@ bool load_sdl(char* reason) {
     const bool found =
         look_up(library, "SDL_SetHint", &s.SetHint) && look_up(library, "SDL_Init", &s.Init) &&
         look_up(library, "SDL_Quit", &s.Quit) && look_up(library, "SDL_GetError", &s.GetError) &&
+        look_up(library, "SDL_GetDisplayUsableBounds", &s.GetDisplayUsableBounds) &&
         look_up(library, "SDL_CreateWindow", &s.CreateWindow) &&
         look_up(library, "SDL_DestroyWindow", &s.DestroyWindow) &&
         look_up(library, "SDL_ShowWindow", &s.ShowWindow) &&
+        look_up(library, "SDL_GetWindowFlags", &s.GetWindowFlags) &&
+        look_up(library, "SDL_SetWindowFullscreen", &s.SetWindowFullscreen) &&
         look_up(library, "SDL_CreateRenderer", &s.CreateRenderer) &&
         look_up(library, "SDL_DestroyRenderer", &s.DestroyRenderer) &&
-        look_up(library, "SDL_RenderSetLogicalSize", &s.RenderSetLogicalSize) &&
+        look_up(library, "SDL_GetRendererOutputSize", &s.GetRendererOutputSize) &&
         look_up(library, "SDL_CreateTexture", &s.CreateTexture) &&
         look_up(library, "SDL_DestroyTexture", &s.DestroyTexture) &&
         look_up(library, "SDL_UpdateTexture", &s.UpdateTexture) &&
-        look_up(library, "SDL_SetRenderDrawColor", &s.SetRenderDrawColor) &&
-        look_up(library, "SDL_RenderClear", &s.RenderClear) &&
         look_up(library, "SDL_RenderCopy", &s.RenderCopy) &&
         look_up(library, "SDL_RenderPresent", &s.RenderPresent) &&
         look_up(library, "SDL_PollEvent", &s.PollEvent) &&
@@ -106,6 +135,15 @@ bool load_sdl(char* reason) {
         std::snprintf(reason, 256, "%s: %s", sdl_library, dlerror());
     }
     return found;
+}
+
+// 960 × 720 when the desktop's usable area holds it, else 640 × 480.
+void choose_opening_size() {
+    SDL_Rect usable{};
+    const bool large = monitor.sdl.GetDisplayUsableBounds(0, &usable) == 0 &&
+                       usable.w >= large_width && usable.h >= large_height;
+    monitor.opening_width = large ? large_width : small_width;
+    monitor.opening_height = large ? large_height : small_height;
 }
 
 void destroy_window() {
@@ -119,49 +157,133 @@ void destroy_window() {
     monitor.texture = nullptr;
     monitor.renderer = nullptr;
     monitor.window = nullptr;
+    monitor.frame.width = 0;
     monitor_window_shown = false;
 }
 
-// A hidden, resizable window whose renderer scales the 640 × 200 picture to the
-// monitor's 640 × 400 and keeps that shape whatever size the window is given. The
-// software renderer draws the exact RGBI colours and needs no graphics driver.
+// A hidden, resizable window with the software renderer, which copies the scaled
+// picture as it is and needs no graphics driver. The streaming texture that holds
+// the picture is made at the drawable area's size by the first paint.
 bool create_window() {
     const Sdl& s = monitor.sdl;
-    monitor.window =
-        s.CreateWindow(monitor.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       window_width, window_height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    monitor.window = s.CreateWindow(
+        monitor.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        monitor.opening_width, monitor.opening_height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (monitor.window != nullptr) {
         monitor.renderer = s.CreateRenderer(monitor.window, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (monitor.renderer != nullptr) {
-        monitor.texture = s.CreateTexture(monitor.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                          SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
-    }
-    if (monitor.texture == nullptr ||
-        s.RenderSetLogicalSize(monitor.renderer, window_width, window_height) != 0) {
+    if (monitor.renderer == nullptr) {
         destroy_window();
         return false;
     }
     return true;
 }
 
-void present() {
+// The footprint of each of `count` window pixels on `screen` screen pixels. A
+// footprint wider than one screen pixel (a window smaller than the screen) is
+// narrowed to one around its centre, so that it never mixes more than two.
+std::vector<Tap> axis_taps(int count, int screen) {
+    std::vector<Tap> taps(size_t(count > 0 ? count : 0));
+    for (int j = 0; j < count; ++j) {
+        // Whole-number products first: a boundary on a screen pixel's edge is exact.
+        double start = double(j) * screen / count;
+        double end = double(j + 1) * screen / count;
+        if (end - start > 1) {
+            start = (start + end) / 2 - 0.5;
+            end = start + 1;
+        }
+        const int first = std::min(int(start), screen - 1);
+        const double covered = std::min(end, first + 1.0) - start;
+        taps[size_t(j)] = {first, int(covered / (end - start) * full_weight + 0.5)};
+    }
+    return taps;
+}
+
+// Lays out a frame for a drawable area: the largest 4:3 picture that fits, centred.
+void lay_out(Frame* f, int width, int height) {
+    int shown_width = width;
+    int shown_height = width * aspect_height / aspect_width;
+    if (shown_height > height) {
+        shown_height = height;
+        shown_width = height * aspect_width / aspect_height;
+    }
+    f->width = width;
+    f->height = height;
+    f->left = (width - shown_width) / 2;
+    f->top = (height - shown_height) / 2;
+    f->columns = axis_taps(shown_width, screen_width);
+    f->rows = axis_taps(shown_height, screen_height);
+    f->lines.assign(size_t(shown_width) * screen_height, 0);
+    f->pixels.assign(size_t(width) * height, 0xFF000000u);
+}
+
+uint32_t mix(uint32_t a, uint32_t b, int weight) {
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+        const uint32_t c = (ca * uint32_t(weight) + cb * uint32_t(full_weight - weight) + 128) >> 8;
+        out |= c << shift;
+    }
+    return out;
+}
+
+// Scales the screen into the frame's picture: each line across, then the lines down.
+void scale_screen(Frame* f) {
+    const std::vector<uint8_t> colours = machine_screen_colours();
+    const size_t shown_width = f->columns.size();
+    for (int y = 0; y < screen_height; ++y) {
+        const uint8_t* line = &colours[size_t(y) * screen_width];
+        uint32_t* out = &f->lines[size_t(y) * shown_width];
+        for (size_t x = 0; x < shown_width; ++x) {
+            const Tap t = f->columns[x];
+            const int next = std::min(t.first + 1, screen_width - 1);
+            out[x] = mix(machine_rgb(line[t.first]), machine_rgb(line[next]), t.weight);
+        }
+    }
+    for (size_t r = 0; r < f->rows.size(); ++r) {
+        const Tap t = f->rows[r];
+        const uint32_t* upper = &f->lines[size_t(t.first) * shown_width];
+        const uint32_t* lower =
+            &f->lines[size_t(std::min(t.first + 1, screen_height - 1)) * shown_width];
+        uint32_t* out = &f->pixels[(size_t(f->top) + r) * size_t(f->width) + size_t(f->left)];
+        for (size_t x = 0; x < shown_width; ++x) {
+            out[x] = t.weight == full_weight ? upper[x] : mix(upper[x], lower[x], t.weight);
+        }
+    }
+}
+
+// Makes the frame and its texture follow the drawable area's size.
+bool follow_window_size() {
     const Sdl& s = monitor.sdl;
-    s.SetRenderDrawColor(monitor.renderer, 0, 0, 0, 255);
-    s.RenderClear(monitor.renderer);
-    s.RenderCopy(monitor.renderer, monitor.texture, nullptr, nullptr);
-    s.RenderPresent(monitor.renderer);
+    int width = 0, height = 0;
+    if (s.GetRendererOutputSize(monitor.renderer, &width, &height) != 0 || width <= 0 ||
+        height <= 0) {
+        return false;
+    }
+    if (monitor.texture != nullptr && width == monitor.frame.width &&
+        height == monitor.frame.height) {
+        return true;
+    }
+    if (monitor.texture != nullptr) {
+        s.DestroyTexture(monitor.texture);
+    }
+    monitor.texture = s.CreateTexture(monitor.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, width, height);
+    lay_out(&monitor.frame, width, height);
+    return monitor.texture != nullptr;
 }
 
 // Takes the picture the monitor shows now and puts it in the window.
 void repaint() {
-    const std::vector<uint8_t> colours = machine_screen_colours();
-    for (size_t i = 0; i < colours.size(); ++i) {
-        monitor.pixels[i] = 0xFF000000u | machine_rgb(colours[i]);
+    const Sdl& s = monitor.sdl;
+    if (!follow_window_size()) {
+        return;
     }
-    monitor.sdl.UpdateTexture(monitor.texture, nullptr, monitor.pixels.data(),
-                              screen_width * int(sizeof(uint32_t)));
-    present();
+    scale_screen(&monitor.frame);
+    s.UpdateTexture(monitor.texture, nullptr, monitor.frame.pixels.data(),
+                    monitor.frame.width * int(sizeof(uint32_t)));
+    s.RenderCopy(monitor.renderer, monitor.texture, nullptr, nullptr);
+    s.RenderPresent(monitor.renderer);
     clock_gettime(CLOCK_MONOTONIC, &monitor.last_paint);
 }
 
@@ -171,24 +293,63 @@ long nanoseconds_since(const timespec& then) {
     return (now.tv_sec - then.tv_sec) * 1'000'000'000L + (now.tv_nsec - then.tv_nsec);
 }
 
-// Handles what is waiting in the window's queue; true once a key has been pressed
-// in the window or the window has been closed.
+bool is_enter(SDL_Scancode key) {
+    return key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER;
+}
+
+// True for a key that gives the PC a keystroke: letters, digits, punctuation, Enter,
+// Escape, space, Tab, Backspace, the function, cursor and editing keys and the
+// keypad. Shift, Ctrl, Alt, Super and the lock keys alone give none, and a key held
+// with Alt or Super belongs to the window manager (Alt+Tab) or to the window itself.
+bool gives_keystroke(const SDL_Keysym& key) {
+    if (key.mod & (KMOD_ALT | KMOD_GUI)) {
+        return false;
+    }
+    switch (key.scancode) {
+        case SDL_SCANCODE_CAPSLOCK:
+        case SDL_SCANCODE_PRINTSCREEN:
+        case SDL_SCANCODE_SCROLLLOCK:
+        case SDL_SCANCODE_PAUSE:
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+            return false;
+        default:
+            return (key.scancode >= SDL_SCANCODE_A && key.scancode <= SDL_SCANCODE_KP_PERIOD) ||
+                   key.scancode == SDL_SCANCODE_NONUSBACKSLASH;
+    }
+}
+
+// Alt+Enter switches between the window and the whole screen, as DOS emulators do.
+void toggle_full_screen() {
+    const Sdl& s = monitor.sdl;
+    const bool full = s.GetWindowFlags(monitor.window) & SDL_WINDOW_FULLSCREEN;
+    s.SetWindowFullscreen(monitor.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Handles what is waiting in the window's queue; true once a key that gives a
+// keystroke has been pressed in the window or the window has been closed.
 bool window_ends_wait() {
     SDL_Event event;
     while (monitor.sdl.PollEvent(&event)) {
-        if (event.type == SDL_KEYDOWN || event.type == SDL_QUIT) {
-            return true;
-        }
-        if (event.type != SDL_WINDOWEVENT) {
-            continue;
-        }
-        switch (event.window.event) {
-            case SDL_WINDOWEVENT_CLOSE:
+        switch (event.type) {
+            case SDL_QUIT:
                 return true;
-            case SDL_WINDOWEVENT_SHOWN:
-            case SDL_WINDOWEVENT_EXPOSED:
-            case SDL_WINDOWEVENT_SIZE_CHANGED:
-                present();
+            case SDL_KEYDOWN:
+                if (is_enter(event.key.keysym.scancode) && (event.key.keysym.mod & KMOD_ALT)) {
+                    if (!event.key.repeat)
+                        toggle_full_screen();
+                } else if (gives_keystroke(event.key.keysym)) {
+                    return true;
+                }
+                break;
+            case SDL_WINDOWEVENT:
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    return true;
+                }
+                if (event.window.event == SDL_WINDOWEVENT_SHOWN ||
+                    event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    repaint();
+                }
                 break;
             default:
                 break;
@@ -201,19 +362,23 @@ bool window_ends_wait() {
 
 int monitor_window_prepare(const char* title, char* reason) {
     monitor.title = title;
-    monitor.pixels.resize(screen_width * screen_height);
     if (!load_sdl(reason)) {
         return 0;
     }
     const Sdl& s = monitor.sdl;
     // Ctrl-C on the terminal must still end the program as it does headless.
     s.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    s.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // Only a desktop will do, never a framebuffer console or an offscreen surface;
     // SDL_VIDEODRIVER in the environment still has the last word.
     const char* display = std::getenv("DISPLAY");
     s.SetHint(SDL_HINT_VIDEODRIVER, display != nullptr && display[0] != '\0' ? "x11" : "wayland");
-    if (s.Init(SDL_INIT_VIDEO) != 0 || !create_window()) {
+    if (s.Init(SDL_INIT_VIDEO) != 0) {
+        std::snprintf(reason, 256, "%s", s.GetError());
+        s.Quit();
+        return 0;
+    }
+    choose_opening_size();
+    if (!create_window()) {
         std::snprintf(reason, 256, "%s", s.GetError());
         s.Quit();
         return 0;
@@ -254,7 +419,7 @@ int monitor_window_wait_key(int fd) {
             return 0;
         }
         pollfd input{fd, POLLIN, 0};
-        if (poll(&input, 1, key_poll_ms) > 0) {
+        if (poll(&input, fd >= 0 ? 1 : 0, key_poll_ms) > 0) {
             return 1;  // a byte, the end of input or an error: all count as a key
         }
     }

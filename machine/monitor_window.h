@@ -1,6 +1,6 @@
 // The PC1512's monitor as a window on the host's desktop: while the emulated
-// machine is in a graphics mode the window shows its screen, lines doubled as the
-// monitor draws them, and a key pressed in it counts as a key on the console.
+// machine is in a graphics mode the window shows its screen at the monitor's 4:3
+// shape, and a key pressed in it counts as a key on the console.
 // SDL2 is loaded only when a window is asked for, so headless runs never touch it.
 #pragma once
 
@@ -19,8 +19,9 @@ void monitor_window_mode_set(bool graphics);
 // the drawing shows as it happens.
 void monitor_window_video_written();
 
-// Waits until a byte can be read from `fd` (returns 1) or a key is pressed in the
-// window or the window is closed (returns 0), keeping the window painted meanwhile.
+// Waits until a byte can be read from `fd` (returns 1) or a key that gives a
+// keystroke is pressed in the window or the window is closed (returns 0), keeping
+// the window painted meanwhile. With `fd` -1 only the window can end the wait.
 int monitor_window_wait_key(int fd);
 
 // Closes the window and shuts SDL2 down.

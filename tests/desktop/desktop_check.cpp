@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int screen_width = 640;
 constexpr int screen_height = 200;
-constexpr int monitor_height = 400;  // each line drawn twice
 constexpr int bar_width = 40;
 constexpr int bar_lines = 100;
 
@@ -34,8 +34,8 @@ constexpr uint32_t rgbi[16] = {
 // The test picture's colour number at screen pixel (x, y): sixteen bars of 40
 // columns over the top 100 lines, colour k in bar k (bar 8 shows colour 0: the
 // thresholds never give intensity without a colour plane), and below them lines
-// alternating light blue and light red, so that every screen line shows as its own
-// pair of window rows.
+// alternating light blue and light red, so that the height of every screen line in
+// the window can be measured.
 int picture_colour(int x, int y) {
     if (y < bar_lines) {
         const int bar = x / bar_width;
@@ -138,48 +138,96 @@ bool read_area(char** argv, const Xwd& xwd, Area* area) {
            area->y + area->height <= xwd.height;
 }
 
-// The colour a window of the area's size shows at (wx, wy): the 640 × 400 picture
-// scaled by the largest factor that fits, centred, black around it. Returns false
-// where a scale that is not whole leaves the pixel to the renderer's rounding.
-bool expected_rgb(const Area& area, uint32_t wx, uint32_t wy, uint32_t* rgb) {
-    const double scale =
-        std::min(area.width / double(screen_width), area.height / double(monitor_height));
-    const uint32_t shown_width = uint32_t(screen_width * scale);
-    const uint32_t shown_height = uint32_t(monitor_height * scale);
-    const uint32_t left = (area.width - shown_width) / 2;
-    const uint32_t top = (area.height - shown_height) / 2;
-    if (wx < left || wx >= left + shown_width || wy < top || wy >= top + shown_height) {
-        *rgb = 0;
-        return true;
+// Where the window shows the picture: the largest 4:3 rectangle that fits, centred.
+struct Picture {
+    uint32_t left, top, width, height;
+};
+
+Picture picture_in(const Area& area) {
+    uint32_t width = area.width;
+    uint32_t height = area.width * 3 / 4;
+    if (height > area.height) {
+        height = area.height;
+        width = area.height * 4 / 3;
     }
-    if (scale != uint32_t(scale)) {
-        return false;
-    }
-    const int x = int((wx - left) / scale);
-    const int y = int((wy - top) / scale) / 2;
-    *rgb = rgbi[picture_colour(x, y)];
-    return true;
+    return {(area.width - width) / 2, (area.height - height) / 2, width, height};
 }
 
-int check_window(const Xwd& xwd, const Area& area) {
+long count_wrong(long wrong, const char* what, uint32_t x, uint32_t y, uint32_t got,
+                 uint32_t want) {
+    if (wrong < 5) {
+        std::printf("%s (%u, %u) is %06X, not %06X\n", what, x, y, got, want);
+    }
+    return wrong + 1;
+}
+
+// Outside the picture the window is black.
+long check_bars(const Xwd& xwd, const Area& area, const Picture& p) {
     long wrong = 0;
     for (uint32_t wy = 0; wy < area.height; ++wy) {
         for (uint32_t wx = 0; wx < area.width; ++wx) {
-            uint32_t want;
-            if (!expected_rgb(area, wx, wy, &want)) {
-                continue;
-            }
+            const bool inside =
+                wx >= p.left && wx < p.left + p.width && wy >= p.top && wy < p.top + p.height;
             const uint32_t got = xwd_rgb(xwd, area.x + wx, area.y + wy);
-            if (got != want && ++wrong <= 5) {
-                std::printf("window pixel (%u, %u) is %06X, not %06X\n", wx, wy, got, want);
+            if (!inside && got != 0) {
+                wrong = count_wrong(wrong, "bar pixel", wx, wy, got, 0);
             }
         }
     }
+    return wrong;
+}
+
+// Scaled back to 640 × 200: the window pixel at the centre of each screen pixel's
+// share of the picture shows that pixel's exact colour.
+long check_scaled_back(const Xwd& xwd, const Area& area, const Picture& p) {
+    long wrong = 0;
+    for (int y = 0; y < screen_height; ++y) {
+        for (int x = 0; x < screen_width; ++x) {
+            const uint32_t wx = p.left + uint32_t((x + 0.5) * p.width / screen_width);
+            const uint32_t wy = p.top + uint32_t((y + 0.5) * p.height / screen_height);
+            const uint32_t got = xwd_rgb(xwd, area.x + wx, area.y + wy);
+            const uint32_t want = rgbi[picture_colour(x, y)];
+            if (got != want) {
+                wrong = count_wrong(wrong, "screen pixel", uint32_t(x), uint32_t(y), got, want);
+            }
+        }
+    }
+    return wrong;
+}
+
+// Every screen line is as high as the others: down one column of the alternating
+// light blue and light red lines, the share of a line's colour in each window row
+// it touches adds up to the picture's height / 200 rows, whatever the rounding.
+long check_line_heights(const Xwd& xwd, const Area& area, const Picture& p) {
+    const double height = double(p.height) / screen_height;
+    const uint32_t wx = p.left + p.width / 2;
+    long wrong = 0;
+    for (int y = bar_lines + 1; y < screen_height; ++y) {
+        const int shift = picture_colour(0, y) == 12 ? 16 : 0;  // red or blue channel
+        const auto first = uint32_t(y * height);
+        const auto end = std::min(p.height, uint32_t(std::ceil((y + 1) * height)));
+        double covered = 0;
+        for (uint32_t r = first; r < end; ++r) {
+            const uint32_t rgb = xwd_rgb(xwd, area.x + wx, area.y + p.top + r);
+            covered += (double((rgb >> shift) & 0xFF) - 0x55) / (0xFF - 0x55);
+        }
+        if (std::fabs(covered - height) > 0.05 && ++wrong <= 5) {
+            std::printf("line %d is %.2f window rows high, not %.2f\n", y, covered, height);
+        }
+    }
+    return wrong;
+}
+
+int check_window(const Xwd& xwd, const Area& area) {
+    const Picture p = picture_in(area);
+    const long wrong = check_bars(xwd, area, p) + check_scaled_back(xwd, area, p) +
+                       check_line_heights(xwd, area, p);
     if (wrong != 0) {
-        std::printf("%ld window pixels differ from the picture\n", wrong);
+        std::printf("%ld faults in the %u x %u window's picture\n", wrong, area.width, area.height);
         return 1;
     }
-    std::printf("the %u x %u window shows the picture\n", area.width, area.height);
+    std::printf("the %u x %u window shows the picture at %u x %u, lines %.2f rows high\n",
+                area.width, area.height, p.width, p.height, double(p.height) / screen_height);
     return 0;
 }
 
