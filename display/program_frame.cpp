@@ -38,10 +38,16 @@ bool start_checks_pass(const Program& program, int argc, [[maybe_unused]] char**
 // A key reaches the program through the keyboard interrupt, which fills the BIOS
 // keyboard buffer that the key wait reads; interrupts are turned on first so that
 // the wait cannot hang on whatever the mode switch left the interrupt flag at.
+// A screenshot the wait could not write is reported only now: in graphics mode the
+// terminal display's alternate screen would have swallowed the message.
 int show_until_key() {
     interrupts_on();
     console_wait_key();
     leave_graphics();
+    const FileFailure screenshot = machine_screenshot_failure();
+    if (screenshot.error != 0) {
+        return report_file_error(screenshot.name, screenshot.error);
+    }
     return 0;
 }
 

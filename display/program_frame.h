@@ -21,7 +21,8 @@ int run_program(const Program& program, int argc, char** argv);
 bool start_checks_pass(const Program& program, int argc, char** argv, int* status);
 
 // Turns interrupts on for the key wait, waits for a key and restores the previous
-// video mode. Returns the exit status of a run that got this far: 0.
+// video mode. Returns the exit status of a run that got this far: 0, or 1 after the
+// message when the screenshot asked for could not be written.
 int show_until_key();
 
 // One-line failure messages; each returns the exit status, 1.

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "machine/machine.h"
 #include "machine/monitor_window.h"
@@ -259,14 +258,20 @@ void wait_for_key() {
     terminal.in_wait = 0;
 }
 
+// A failure is only recorded: while the picture is up a message could be lost (the
+// terminal display's alternate screen), so the program reports it afterwards.
 void take_screenshot() {
-    const char* path = machine.screenshot_path.c_str();
-    if (!machine_write_screenshot(path)) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    const int error = machine_write_screenshot(machine.screenshot_path.c_str());
+    if (machine.screenshot_error == 0) {
+        machine.screenshot_error = error;
     }
 }
 
 }  // namespace
+
+FileFailure machine_screenshot_failure() {
+    return {machine.screenshot_path.c_str(), machine.screenshot_error};
+}
 
 void console_write(const char* text) {
     std::fputs(text, stdout);

@@ -37,6 +37,16 @@ void bios_data_write(uint16_t offset, uint8_t value);
 uint8_t video_read(uint16_t offset);
 void video_write(uint16_t offset, uint8_t value);
 
+// A file the machine could not write: its name and the error number (0: none).
+struct FileFailure {
+    const char* name;
+    int error;
+};
+
+// The screenshot (PC1512_SCREENSHOT) that a key wait could not write, if any. The
+// program reports it once the previous mode is back, and the run fails.
+FileFailure machine_screenshot_failure();
+
 // Waits for one key without echo; the key is not used.
 void console_wait_key();
 // Direct console output; "\n" goes out as the host's line end.

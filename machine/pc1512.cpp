@@ -99,6 +99,7 @@ void machine_reset(MachineKind kind) {
     clear_display(video_mode_colour_text);
     machine.record.clear();
     machine.screenshot_path.clear();
+    machine.screenshot_error = 0;
     machine.key_wait_screen.clear();
     machine.key_waits = 0;
 }

@@ -48,6 +48,7 @@ struct Pc1512 {
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
     std::string screenshot_path;           // empty: no screenshot at key waits
+    int screenshot_error;                  // the first screenshot that failed; 0: none
     std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
     int key_waits;
 };
@@ -74,5 +75,6 @@ std::vector<uint8_t> machine_screen_colours();
 // The RGBI colour of a colour number, as 0xRRGGBB.
 uint32_t machine_rgb(uint8_t colour);
 
-// Writes the screen as a 640 × 200 PNG; returns 0 with errno set on failure.
+// Writes the screen as a 640 × 200 PNG; returns 0 or the error number of the first
+// failure.
 int machine_write_screenshot(const char* path);

@@ -34,15 +34,14 @@ int report_header_failure(HeaderResult result, const char* name, int error) {
 // The export runs in graphics mode; a failure restores the mode before its message.
 int export_or_report(const char* name) {
     const ExportResult result = export_screen(name);
-    const int error = errno;
-    if (result == ExportResult::ok) {
+    if (result.status == ExportStatus::ok) {
         return 1;
     }
-    if (result == ExportResult::out_of_memory) {
+    if (result.status == ExportStatus::out_of_memory) {
         leave_graphics();
         report_out_of_memory();
     } else {
-        leave_graphics_and_report(name, error);
+        leave_graphics_and_report(name, result.error);
     }
     return 0;
 }

@@ -168,7 +168,9 @@ TEST_F(Scrshow, ScreenshotIsA640By200RgbiPngWithThePixelShape) {
     EXPECT_EQ(uint64_t(s.phys_x) * 5, uint64_t(s.phys_y) * 12) << s.phys_x << " × " << s.phys_y;
 }
 
-TEST_F(Scrshow, ScreenshotThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+// A screenshot that cannot be written is reported once the mode is back, and the
+// run fails.
+TEST_F(Scrshow, ScreenshotThatCannotBeWrittenFailsTheRun) {
     struct Case {
         std::string path;
         std::string error;
@@ -180,7 +182,7 @@ TEST_F(Scrshow, ScreenshotThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const RunResult r = run_program(scrshow_path(), {picture}, {{"PC1512_SCREENSHOT", c.path}});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.path + ": " + c.error + "\n");
     }

@@ -340,9 +340,7 @@ TEST(Machine, ScreenshotThatCannotBeWrittenFailsWithTheSystemError) {
     const Case cases[] = {{dir + "/missing/shot.png", ENOENT}, {dir, EISDIR}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        errno = 0;
-        EXPECT_EQ(machine_write_screenshot(c.path.c_str()), 0);
-        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(machine_write_screenshot(c.path.c_str()), c.error);
     }
     remove_tree(dir);
 }
