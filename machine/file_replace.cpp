@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <string>
 
+#include "machine/signals.h"
+
 namespace {
 
 // The kernel's limit on the links one lookup follows.
@@ -54,6 +56,13 @@ struct Temporary {
 int cleanup_directory = -1;
 char cleanup_name[sizeof Temporary::name];
 volatile sig_atomic_t cleanup_armed = 0;
+bool cleanup_hooked = false;
+
+void remove_on_signal() {
+    if (cleanup_armed) {
+        unlinkat(cleanup_directory, cleanup_name, 0);
+    }
+}
 
 void block_fatal_signals(bool block) {
     sigset_t set;
@@ -65,6 +74,10 @@ void block_fatal_signals(bool block) {
 }
 
 void arm_cleanup(int directory, const Temporary& temporary) {
+    if (!cleanup_hooked) {
+        cleanup_hooked = true;
+        machine_at_fatal_signal(remove_on_signal);
+    }
     cleanup_directory = directory;
     for (size_t i = 0; i < sizeof cleanup_name; ++i) {
         cleanup_name[i] = temporary.name[i];
