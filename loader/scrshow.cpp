@@ -20,8 +20,8 @@ namespace {
 int load_planes(std::FILE* file, PlaneImage* buffer) {
     for (int plane = 0; plane < plane_image_planes; ++plane) {
         std::memset(buffer, 0, sizeof *buffer);
-        (void)std::fread(buffer->bytes, 1, plane_image_size, file);
-        if (std::ferror(file)) {
+        if (std::fread(buffer->bytes, 1, plane_image_size, file) < size_t(plane_image_size) &&
+            std::ferror(file)) {
             return failed_call_error();
         }
         select_write_planes(int16_t(1 << plane));

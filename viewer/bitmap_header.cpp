@@ -67,8 +67,8 @@ int read_colour_table(std::FILE* stream, int64_t* pixel_data) {
         return 1;
     }
     const int64_t table = remaining > palette_size ? palette_size : remaining;
-    (void)std::fread(palette.bytes, 1, size_t(table), stream);
-    if (std::ferror(stream)) {
+    if (std::fread(palette.bytes, 1, size_t(table), stream) < size_t(table) &&
+        std::ferror(stream)) {
         return 0;
     }
     if (remaining > palette_size && fseeko(stream, remaining - palette_size, SEEK_CUR) != 0) {
