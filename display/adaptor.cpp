@@ -25,7 +25,10 @@ void adaptor_reset() {
 }
 
 // A PC1512 answers the INT 15h query with carry clear and a non-zero BX; its
-// graphics adaptor then shows itself by bit 5 of port 0x37A.
+// graphics adaptor then shows itself by bit 5 of port 0x37A. The status port is
+// read first and its value dropped, so that the identification read comes straight
+// after an access to the video chip; interrupts are off so that no interrupt
+// handler's port access can fall between the two reads.
 int16_t detect_adaptor() {
     const SystemQuery query = bios_system_query();
     if (query.carry || query.bx == 0) {

@@ -4,7 +4,7 @@
 #include "viewer/bitmap_header.h"
 
 #include "display/system_error.h"
-#include "viewer/pixel_group.h"
+#include "viewer/colour_reduction.h"
 
 namespace {
 

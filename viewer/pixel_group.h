@@ -1,29 +1,12 @@
 // One group of eight horizontally adjacent pixels of a stored bitmap row: reading
-// its bytes, reducing its colours to the four plane bits of the 16-colour screen by
-// fixed thresholds, and plotting it through the plane write mask.
+// its bytes, each depth's way, and plotting its plane bytes through the plane write
+// mask. The colours are reduced in colour_reduction.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// The bitmap's colour table: 256 entries of blue, green, red, reserved, as the
-// file stores them. All zero (black) where the file supplies nothing.
-struct Palette {
-    uint8_t bytes[1024];
-};
-extern Palette palette;
-
-// The four plane bytes of a group; bit 7 is the leftmost pixel.
-struct GroupBytes {
-    uint8_t red;
-    uint8_t green;
-    uint8_t blue;
-    uint8_t intensity;
-};
-
-// Add one pixel coloured by palette entry value >> 4 (4-bit rows) or value (8-bit).
-void map_pixel_4bit(uint8_t value, GroupBytes* group);
-void map_pixel_8bit(uint8_t value, GroupBytes* group);
+#include "viewer/colour_reduction.h"
 
 // True for the depths whose rows are drawn: 1, 4 and 8 bits per pixel.
 bool depth_has_groups(int16_t depth);
