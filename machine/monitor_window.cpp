@@ -13,6 +13,7 @@ bool monitor_window_shown = false;
 #include <SDL.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,10 +23,12 @@ bool monitor_window_shown = false;
 #include <vector>
 
 #include "machine/pc1512.h"
+#include "machine/signals.h"
 
 namespace {
 
 constexpr const char* sdl_library = "libSDL2-2.0.so.0";
+constexpr const char* x_library = "libX11.so.6";
 
 // The monitor's picture is 4:3. The window opens at 960 × 720 where the desktop has
 // room for it, else at 640 × 480, and keeps the picture 4:3 at any size, with black
@@ -135,6 +138,33 @@ bool load_sdl(char* reason) {
         std::snprintf(reason, 256, "%s: %s", sdl_library, dlerror());
     }
     return found;
+}
+
+// The X library ends the process itself when the server goes away, leaving the
+// terminal as the key wait set it. This handler puts the host back first and ends
+// with one line and status 1; it never returns to the X library.
+int x_server_gone(void*) {
+    machine_run_exit_hooks();
+    static const char message[] = "Lost the connection to the X server\n";
+    ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)written;
+    _exit(1);
+}
+
+// SDL2 loaded the X library for its X11 driver; its error handler is set here,
+// after SDL2's own, so that ours is the one the library calls.
+void handle_x_server_loss() {
+    void* library = dlopen(x_library, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return;  // not on X11
+    }
+    using Handler = int (*)(void*);
+    using SetHandler = Handler (*)(Handler);
+    SetHandler set_handler = nullptr;
+    if (look_up(library, "XSetIOErrorHandler", &set_handler)) {
+        set_handler(x_server_gone);
+    }
+    dlclose(library);
 }
 
 // 960 × 720 when the desktop's usable area holds it, else 640 × 480.
@@ -377,6 +407,7 @@ int monitor_window_prepare(const char* title, char* reason) {
         s.Quit();
         return 0;
     }
+    handle_x_server_loss();
     choose_opening_size();
     if (!create_window()) {
         std::snprintf(reason, 256, "%s", s.GetError());

@@ -5,13 +5,26 @@
 //   desktop_check picture OUT.bmp
 //   desktop_check window SCREEN.xwd X Y WIDTH HEIGHT
 //   desktop_check crop SCREEN.xwd X Y WIDTH HEIGHT OUT.png
+//   desktop_check x-server-loss XVFB_PID PROGRAM ARG...
+//
+// The last runs PROGRAM on a pseudo-terminal, kills the X server at its key wait and
+// checks that the program ends with one line and status 1, the terminal's modes as
+// they were before the run.
+#include <fcntl.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -266,11 +279,97 @@ int write_png(const char* path, const Xwd& xwd, const Area& area, std::vector<pn
     return std::fclose(file) == 0 ? 0 : 1;
 }
 
+constexpr int bound_ms = 10000;
+const char* const x_server_loss_message = "Lost the connection to the X server\n";
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Waits, reading the terminal's output meanwhile, until `done` holds; false after
+// the bound.
+template <typename Done>
+bool wait_for(int master, Done done) {
+    for (int waited = 0; waited < bound_ms; waited += 10) {
+        if (done()) {
+            return true;
+        }
+        char buffer[256];
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1 && read(master, buffer, sizeof buffer) <= 0) {
+            usleep(10000);
+        }
+    }
+    return done();
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, size_t(got));
+    }
+    return text;
+}
+
+int check_x_server_loss(pid_t x_server, char** program) {
+    int errors[2];
+    if (pipe(errors) != 0) {
+        std::perror("pipe");
+        return 1;
+    }
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        execv(program[0], program);
+        _exit(127);
+    }
+    close(errors[1]);
+    const int slave = child > 0 ? open(ptsname(master), O_RDWR | O_NOCTTY) : -1;
+    termios before{}, now{};
+    if (slave < 0 || tcgetattr(slave, &before) != 0) {
+        std::fprintf(stderr, "x-server-loss: no pseudo-terminal\n");
+        return 1;
+    }
+    const bool waiting =
+        wait_for(master, [&] { return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON); });
+    kill(x_server, SIGTERM);
+    int status = -1;
+    const bool ended = wait_for(master, [&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    const std::string err = read_all(errors[0]);
+    tcgetattr(slave, &now);
+    int faults = 0;
+    auto fault = [&faults](bool bad, const char* what) {
+        if (bad) {
+            std::printf("x-server-loss: %s\n", what);
+            ++faults;
+        }
+    };
+    fault(!waiting, "the program never reached its key wait");
+    fault(!ended, "the program did not end when the X server went away");
+    fault(!WIFEXITED(status) || WEXITSTATUS(status) != 1, "the exit status is not 1");
+    fault(err != x_server_loss_message, ("standard error held \"" + err + "\"").c_str());
+    fault(!same_modes(before, now), "the terminal's modes are not those of before the run");
+    if (faults == 0) {
+        std::printf("the X server went away at the key wait: \"%s\" status 1, terminal restored\n",
+                    std::string(err, 0, err.size() - 1).c_str());
+    }
+    return faults == 0 ? 0 : 1;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: desktop_check picture OUT.bmp\n"
                  "       desktop_check window SCREEN.xwd X Y WIDTH HEIGHT\n"
-                 "       desktop_check crop SCREEN.xwd X Y WIDTH HEIGHT OUT.png\n");
+                 "       desktop_check crop SCREEN.xwd X Y WIDTH HEIGHT OUT.png\n"
+                 "       desktop_check x-server-loss XVFB_PID PROGRAM ARG...\n");
     return 2;
 }
 
@@ -280,6 +379,9 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "picture" && argc == 3) {
         return write_picture(argv[2]);
+    }
+    if (command == "x-server-loss" && argc >= 4) {
+        return check_x_server_loss(pid_t(std::atoi(argv[2])), argv + 3);
     }
     if ((command != "window" || argc != 7) && (command != "crop" || argc != 8)) {
         return usage();
