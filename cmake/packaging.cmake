@@ -18,6 +18,7 @@ file(MAKE_DIRECTORY ${picshow_staged})
 # The copyright file in Debian's machine-readable form carries the permission notice
 # of LICENSE, each line indented and each blank line a lone ".".
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE picshow_license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 string(FIND "${picshow_license}" "Permission is hereby granted" picshow_notice_start)
 string(SUBSTRING "${picshow_license}" ${picshow_notice_start} -1 picshow_license)
 string(STRIP "${picshow_license}" picshow_license)
