@@ -1,6 +1,8 @@
-// BMP intake: checks the signature and the depth, skips an information header
-// larger than 40 bytes, reads the colour table that lies between the headers and the
-// pixel data (at most 1024 bytes) and works out the length of a stored row.
+// BMP intake: checks the signature, the depth and the compression, skips an
+// information header larger than 40 bytes, reads the colour table that lies between
+// the headers and the pixel data (at most 256 entries) and works out the length of a
+// stored row. A 12-byte information header (OS/2 1.x) is the short form: 16-bit width,
+// height and depth, no compression, and 3-byte colour table entries.
 #include "viewer/bitmap_header.h"
 
 #include "display/system_error.h"
@@ -14,10 +16,22 @@ constexpr int info_size_offset = 14;
 constexpr int width_offset = 18;
 constexpr int height_offset = 22;
 constexpr int depth_offset = 28;
+constexpr int compression_offset = 30;
+// The short information header's fields.
+constexpr int short_width_offset = 18;
+constexpr int short_height_offset = 20;
+constexpr int short_depth_offset = 24;
 
+constexpr int short_headers_size = 26;  // file header and a 12-byte information header
+constexpr int32_t short_info_size = 12;
+constexpr int32_t compression_info_size = 20;  // the smallest header that holds the field
 constexpr int32_t plain_info_size = 40;
-constexpr int64_t palette_size = sizeof(Palette);
+constexpr int palette_entries = 256;
 constexpr int max_depth = 8;
+
+constexpr uint32_t stored_rows = 0;
+constexpr uint32_t run_length_8 = 1;
+constexpr uint32_t run_length_4 = 2;
 
 // What the header holds before the file is read: an uncompressed 800 × 600, 8-bit
 // bitmap with its pixel data at 1078.
@@ -53,10 +67,10 @@ bool has_signature() {
            bitmap_header.bytes[signature_offset + 1] == 'M';
 }
 
-// Reads the colour table up to the pixel data offset and moves on to that offset.
-// When the offset lies before the current position nothing is read or skipped and
-// the rows start where the stream stands.
-int read_colour_table(std::FILE* stream, int64_t* pixel_data) {
+// Reads the colour table up to the pixel data offset, `entry_size` bytes an entry in
+// the file, and moves on to that offset. When the offset lies before the current
+// position nothing is read or skipped and the rows start where the stream stands.
+int read_colour_table(std::FILE* stream, int entry_size, int64_t* pixel_data) {
     const int64_t position = ftello(stream);
     if (position < 0) {
         return 0;
@@ -66,12 +80,18 @@ int read_colour_table(std::FILE* stream, int64_t* pixel_data) {
     if (remaining < 0) {
         return 1;
     }
-    const int64_t table = remaining > palette_size ? palette_size : remaining;
-    if (std::fread(palette.bytes, 1, size_t(table), stream) < size_t(table) &&
-        std::ferror(stream)) {
+    const int64_t table_size = int64_t(palette_entries) * entry_size;
+    const int64_t table = remaining > table_size ? table_size : remaining;
+    uint8_t table_bytes[sizeof(Palette)];
+    const size_t got = std::fread(table_bytes, 1, size_t(table), stream);
+    if (std::ferror(stream)) {
         return 0;
     }
-    if (remaining > palette_size && fseeko(stream, remaining - palette_size, SEEK_CUR) != 0) {
+    // Each entry is blue, green, red, then a reserved byte that 3-byte entries lack.
+    for (size_t i = 0; i < got; ++i) {
+        palette.bytes[i / size_t(entry_size) * 4 + i % size_t(entry_size)] = table_bytes[i];
+    }
+    if (remaining > table_size && fseeko(stream, remaining - table_size, SEEK_CUR) != 0) {
         return 0;
     }
     *pixel_data = position + remaining;
@@ -82,6 +102,38 @@ int read_colour_table(std::FILE* stream, int64_t* pixel_data) {
 HeaderResult read_failure(BitmapInfo* info) {
     info->read_error = failed_call_error();
     return HeaderResult::read_failed;
+}
+
+// Reads the headers into `bitmap_header`: 26 bytes when the information header is the
+// short one, 54 otherwise. Returns the bytes read.
+size_t read_headers(std::FILE* stream, bool* short_header) {
+    size_t got = std::fread(bitmap_header.bytes, 1, short_headers_size, stream);
+    *short_header =
+        got == size_t(short_headers_size) && int32_t(field32(info_size_offset)) == short_info_size;
+    if (got == size_t(short_headers_size) && !*short_header) {
+        got += std::fread(bitmap_header.bytes + got, 1, bitmap_header_size - got, stream);
+    }
+    return got;
+}
+
+// Stored rows at any depth, RLE8 at 8 bits and RLE4 at 4; run-length encoded rows
+// run bottom-up only.
+int compression_of(bool short_header, int16_t depth, Compression* compression) {
+    const uint32_t field =
+        !short_header && int32_t(field32(info_size_offset)) >= compression_info_size
+            ? field32(compression_offset)
+            : stored_rows;
+    const bool top_down = int32_t(field32(height_offset)) < 0;
+    if (field == stored_rows) {
+        *compression = Compression::stored;
+    } else if (field == run_length_8 && depth == 8 && !top_down) {
+        *compression = Compression::rle8;
+    } else if (field == run_length_4 && depth == 4 && !top_down) {
+        *compression = Compression::rle4;
+    } else {
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -107,27 +159,38 @@ int64_t row_length_for(int16_t depth, int32_t width) {
 }
 
 HeaderResult read_bitmap_header(std::FILE* stream, BitmapInfo* info) {
-    const size_t got = std::fread(bitmap_header.bytes, 1, bitmap_header_size, stream);
+    bool short_header = false;
+    const size_t got = read_headers(stream, &short_header);
     if (std::ferror(stream)) {
         return read_failure(info);
     }
-    if (got < size_t(bitmap_header_size) || !has_signature()) {
+    if (!has_signature() || (!short_header && got < size_t(bitmap_header_size))) {
         return HeaderResult::not_a_bitmap;
     }
-    const int16_t depth = int16_t(field16(depth_offset));
+    const int16_t depth = int16_t(field16(short_header ? short_depth_offset : depth_offset));
     if (uint16_t(depth) > max_depth) {
         return HeaderResult::too_deep;
+    }
+    if (!compression_of(short_header, depth, &info->compression)) {
+        return HeaderResult::unsupported_compression;
     }
     const int32_t info_size = int32_t(field32(info_size_offset));
     if (info_size > plain_info_size && fseeko(stream, info_size - plain_info_size, SEEK_CUR) != 0) {
         return read_failure(info);
     }
-    if (!read_colour_table(stream, &info->pixel_data)) {
+    if (!read_colour_table(stream, short_header ? 3 : 4, &info->pixel_data)) {
         return read_failure(info);
     }
-    info->width = int32_t(field32(width_offset));
-    info->height = int32_t(field32(height_offset));
+    if (short_header) {
+        info->width = field16(short_width_offset);
+        info->height = field16(short_height_offset);
+    } else {
+        info->width = int32_t(field32(width_offset));
+        info->height = int32_t(field32(height_offset));
+    }
     info->depth = depth;
+    info->top_down = info->height < 0;
+    info->rows = info->top_down ? -int64_t(info->height) : info->height;
     info->row_length = row_length_for(depth, info->width);
     return HeaderResult::ok;
 }

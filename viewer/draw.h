@@ -5,6 +5,7 @@
 
 #include "viewer/bitmap_header.h"
 
-// Draws the rows bottom-up, the first stored row on line height − 1. Returns 0, or
-// the error number of the seek or read that failed.
+// Draws the rows bottom-up, the first stored row on line height − 1, or top-down from
+// line 0 when the height is negative. Returns 0, or the error number of the seek or
+// read that failed.
 int draw_bitmap(std::FILE* stream, const BitmapInfo& info);

@@ -25,6 +25,9 @@ int report_header_failure(HeaderResult result, const char* name, int error) {
         case HeaderResult::too_deep:
             std::fputs("Can't display 24-bit BMP files\n", stderr);
             break;
+        case HeaderResult::unsupported_compression:
+            std::fprintf(stderr, "%s: unsupported BMP compression\n", name);
+            break;
         case HeaderResult::read_failed:
             return report_file_error(name, error);
     }

@@ -232,15 +232,15 @@ TEST_F(Picshow, ATruncatedFileEndsInColour0) {
     }
 }
 
-TEST_F(Picshow, DrawsNothingForNegativeHeightsAndOtherDepths) {
+TEST_F(Picshow, DrawsNothingForOtherDepthsAndEmptySizes) {
     struct Case {
         const char* name;
         int32_t width, height;
         uint16_t depth;
     };
     const Case cases[] = {
-        {"top-down 8-bit", 16, -4, 8},
         {"2-bit", 16, 4, 2},
+        {"top-down 2-bit", 16, -4, 2},
         {"zero width", 0, 4, 8},
         // 54 bytes claiming a picture of almost 2^62 pixels.
         {"huge header", INT32_MAX, INT32_MAX, 8},
@@ -253,6 +253,104 @@ TEST_F(Picshow, DrawsNothingForNegativeHeightsAndOtherDepths) {
             bmp.pixels = Bytes(256, 0x5A);
         }
         expect_shown(show(make_bmp(bmp)), blank_screen);
+    }
+}
+
+// The header variants that users' tools write: each information header size, the
+// compression field at each depth, top-down rows and files that end in the headers.
+// Each either shows its picture, reduced by the thresholds of its depth, or is refused
+// before the mode switch.
+TEST_F(Picshow, ShowsOrRefusesEachHeaderVariant) {
+    const int32_t width = 40;
+    // Runs on the left, literals on the right, different on every line.
+    const auto index = [](int32_t x, int32_t y) {
+        return x < 12 ? (y + 1) % 16 : (x * 5 + y * 3) % 16;
+    };
+    const auto colour = [&](uint16_t depth) -> Colours {
+        return [&, depth](int32_t x, int32_t y) {
+            const int i = index(x, y);
+            return depth == 1 ? (i & 1) * 15 : reduce(test_colours[size_t(i)], depth);
+        };
+    };
+    struct Case {
+        std::string name;
+        uint32_t info_size;
+        uint16_t depth;
+        uint32_t compression;
+        int32_t height;
+        std::string err;   // empty: the picture shows
+        int64_t cut = -1;  // the file ends after this many bytes
+    };
+    const std::string unsupported = "unsupported BMP compression\n";
+    std::vector<Case> cases;
+    for (uint16_t depth : {1, 4, 8}) {
+        for (uint32_t compression = 0; compression <= 5; ++compression) {
+            const bool fits = compression == 0 || (compression == 1 && depth == 8) ||
+                              (compression == 2 && depth == 4);
+            cases.push_back({testing::PrintToString(depth) + "-bit, compression " +
+                                 testing::PrintToString(compression),
+                             40, depth, compression, 30, fits ? "" : unsupported});
+        }
+        cases.push_back(
+            {"12-byte header, " + testing::PrintToString(depth) + "-bit", 12, depth, 0, 30, ""});
+        cases.push_back({"top-down " + testing::PrintToString(depth) + "-bit, 300 rows", 40, depth,
+                         0, -300, ""});
+    }
+    const std::vector<Case> more = {
+        {"108-byte header", 108, 8, 0, 30, ""},
+        {"124-byte header", 124, 8, 0, 30, ""},
+        {"108-byte header, RLE8", 108, 8, 1, 30, ""},
+        {"124-byte header, RLE4", 124, 4, 2, 30, ""},
+        {"12-byte header, 300 rows", 12, 8, 0, 300, ""},
+        {"RLE8, 300 rows", 40, 8, 1, 300, ""},
+        {"RLE4, 300 rows", 40, 4, 2, 300, ""},
+        {"top-down, -2^31", 40, 8, 0, INT32_MIN, ""},
+        {"top-down RLE8", 40, 8, 1, -30, unsupported},
+        {"top-down RLE4, -2^31", 40, 4, 2, INT32_MIN, unsupported},
+        {"RLE8 claiming 2^31 - 1 rows", 40, 8, 1, INT32_MAX, ""},
+        {"16-byte header: no compression field", 16, 8, 1, 30, ""},
+        {"12-byte header, 26 bytes", 12, 8, 0, 30, "", 26},
+        {"12-byte header, 25 bytes", 12, 8, 0, 30, "not a BMP file\n", 25},
+        {"40-byte header, 54 bytes", 40, 8, 0, 30, "", 54},
+        {"40-byte header, 53 bytes", 40, 8, 0, 30, "not a BMP file\n", 53},
+        {"40-byte header, 26 bytes", 40, 8, 0, 30, "not a BMP file\n", 26},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t rows = c.height < 0 ? -int64_t(c.height) : c.height;
+        // A huge picture's file holds its visible rows only, or none at all.
+        const int32_t file_rows = int32_t(rows > 300 ? (c.height < 0 ? 200 : 0) : rows);
+        BmpFile bmp = bitmap_of(width, c.height, c.depth,
+                                make_palette(test_colours, c.info_size == 12 ? 3 : 4));
+        bmp.info_size = c.info_size;
+        bmp.compression = c.compression;
+        // A header shorter than 20 bytes holds no compression field.
+        const bool encoded = c.info_size >= 20 && ((c.compression == 1 && c.depth == 8) ||
+                                                   (c.compression == 2 && c.depth == 4));
+        if (encoded && c.height > 0) {
+            bmp.pixels = encode_rle(c.depth, width, file_rows, index);
+        } else {
+            bmp.pixels = pack_rows(c.depth, width, file_rows, [&](int32_t x, int32_t y) {
+                return index(x, c.height < 0 ? file_rows - 1 - y : y);
+            });
+        }
+        Bytes file = make_bmp(bmp);
+        if (c.cut >= 0) {
+            file.resize(size_t(c.cut));
+        }
+        const RunResult r = show(file);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, path("in.bmp") + ": " + c.err);
+            EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
+        } else if (c.cut >= 0 || file_rows == 0) {
+            expect_shown(r, blank_screen);
+        } else {
+            const int32_t shown = int32_t(rows < lines ? rows : lines);
+            expect_shown(r, screen_of(width, shown, colour(c.depth)));
+        }
     }
 }
 

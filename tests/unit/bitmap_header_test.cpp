@@ -65,6 +65,12 @@ Bytes with16(Bytes file, size_t offset, uint16_t value) {
 
 TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
     const Bytes good = small_bitmap(8);
+    BmpFile short_bmp;
+    short_bmp.width = 8;
+    short_bmp.height = 1;
+    short_bmp.info_size = 12;
+    short_bmp.pixels = Bytes(8, 0);
+    const Bytes short_good = make_bmp(short_bmp);
     struct Case {
         const char* name;
         Bytes file;
@@ -90,6 +96,15 @@ TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
         {"only BM", {'B', 'M'}, HeaderResult::not_a_bitmap},
         {"53 bytes", Bytes(good.begin(), good.begin() + 53), HeaderResult::not_a_bitmap},
         {"54 bytes", Bytes(good.begin(), good.begin() + 54), HeaderResult::ok},
+        // The short header needs its 26 bytes, any other header its 54.
+        {"26 bytes of a 12-byte header", Bytes(short_good.begin(), short_good.begin() + 26),
+         HeaderResult::ok},
+        {"25 bytes of a 12-byte header", Bytes(short_good.begin(), short_good.begin() + 25),
+         HeaderResult::not_a_bitmap},
+        {"26 bytes of a 40-byte header", Bytes(good.begin(), good.begin() + 26),
+         HeaderResult::not_a_bitmap},
+        {"12-byte header, 24-bit", with16(short_good, 24, 24), HeaderResult::too_deep},
+        {"12-byte header, MB", with16(short_good, 0, 'M' | 'B' << 8), HeaderResult::not_a_bitmap},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +123,7 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
     };
     const Case cases[] = {
         {"16 entries", 40, 64, 118, 64, 118},
-        {"information header of 12 skips nothing", 12, 64, 118, 64, 118},
+        {"information header of 16 skips nothing", 16, 64, 118, 64, 118},
         {"information header of 108 skips 68", 108, 64, 54 + 68 + 64, 64, 54 + 68 + 64},
         {"1024 read, 100 skipped", 40, 1124, 54 + 1024 + 100, 1024, 54 + 1024 + 100},
         {"no table", 40, 0, 54, 0, 54},
@@ -142,6 +157,56 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
     }
 }
 
+// The 12-byte header: unsigned 16-bit sizes, 3-byte colour table entries spread into
+// the palette's 4-byte ones, at most 256 of them, and no compression field: what lies
+// at offset 30 is colour table.
+TEST_F(BitmapHeaderRead, ReadsTheShortHeader) {
+    struct Case {
+        const char* name;
+        int entries;           // 3-byte entries in the file
+        int64_t pixel_offset;  // -1: right after the table
+        int palette_read;      // entries that reach the palette
+        int64_t pixel_data;
+    };
+    const Case cases[] = {
+        {"two entries", 2, -1, 2, 26 + 6},
+        {"300 entries, 256 read", 300, -1, 256, 26 + 900},
+        {"offset before the table", 2, 10, 0, 26},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFile bmp;
+        bmp.info_size = 12;
+        bmp.width = 40000;
+        bmp.height = 300;
+        bmp.depth = 4;
+        for (int i = 0; i < c.entries; ++i) {
+            bmp.palette.insert(bmp.palette.end(), {uint8_t(i), 1, uint8_t(255 - i % 256)});
+        }
+        bmp.pixel_offset = c.pixel_offset;
+        Bytes file = make_bmp(bmp);
+        file.resize(file.size() + 8, 0);
+        ASSERT_EQ(read(file), HeaderResult::ok);
+        EXPECT_EQ(info.width, 40000);
+        EXPECT_EQ(info.height, 300);
+        EXPECT_EQ(info.rows, 300);
+        EXPECT_EQ(info.depth, 4);
+        EXPECT_EQ(info.compression, Compression::stored);
+        EXPECT_EQ(info.row_length, 20000);
+        for (int i = 0; i < 256; ++i) {
+            const bool read = i < c.palette_read;
+            const Bytes want = {uint8_t(read ? i : 0), uint8_t(read ? 1 : 0),
+                                uint8_t(read ? 255 - i : 0), 0};
+            if (Bytes(palette.bytes + 4 * i, palette.bytes + 4 * i + 4) != want) {
+                ADD_FAILURE() << "palette entry " << i;
+                break;
+            }
+        }
+        EXPECT_EQ(info.pixel_data, c.pixel_data);
+        EXPECT_EQ(int64_t(ftello(stream)), c.pixel_data);
+    }
+}
+
 TEST_F(BitmapHeaderRead, ReportsTheSizeAndDepth) {
     BmpFile bmp;
     bmp.width = 100;
@@ -150,6 +215,8 @@ TEST_F(BitmapHeaderRead, ReportsTheSizeAndDepth) {
     ASSERT_EQ(read(make_bmp(bmp)), HeaderResult::ok);
     EXPECT_EQ(info.width, 100);
     EXPECT_EQ(info.height, -37);
+    EXPECT_EQ(info.rows, 37);
+    EXPECT_TRUE(info.top_down);
     EXPECT_EQ(info.depth, 1);
     EXPECT_EQ(info.row_length, 16);
 }

@@ -1,0 +1,181 @@
+// RLE8 and RLE4 data decoded from hand-made streams: every code, data that ends
+// anywhere, runs past the width, rows past the height and the screen's edges.
+#include "viewer/rle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "viewer/bitmap_header.h"
+#include "viewer/pixel_group.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Pixel value v shows colour v, but for value 0, which is white: a pixel the data
+// does not set must be colour 0 itself, not palette entry 0. Components of 170 and
+// 255 reduce alike at both depths.
+void set_test_palette() {
+    reset_bitmap_state();
+    for (int v = 0; v < 16; ++v) {
+        const int colour = v == 0 ? 15 : v;
+        const uint8_t on = colour & 8 ? 255 : 170;
+        const uint8_t off = colour & 8 ? 85 : 0;
+        palette.bytes[v * 4] = colour & 1 ? on : off;
+        palette.bytes[v * 4 + 1] = colour & 2 ? on : off;
+        palette.bytes[v * 4 + 2] = colour & 4 ? on : off;
+    }
+}
+
+std::FILE* stream_of(const Bytes& bytes) {
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
+ScreenColours screen;
+
+void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data) {
+    set_test_palette();
+    std::FILE* stream = stream_of(data);
+    EXPECT_EQ(decode_rle(stream, depth, width, rows, &screen), 1);
+    std::fclose(stream);
+}
+
+// Lines 0 to 3 and columns 0 to 11 as hexadecimal colour numbers; the rest of the
+// screen must be colour 0.
+std::vector<std::string> corner() {
+    std::vector<std::string> lines;
+    for (int y = 0; y < 4; ++y) {
+        std::string line;
+        for (int x = 0; x < 12; ++x) {
+            line += "0123456789ABCDEF"[screen.colour[y][x]];
+        }
+        lines.push_back(line);
+    }
+    for (int y = 0; y < 200; ++y) {
+        for (int x = y < 4 ? 12 : 0; x < 640; ++x) {
+            if (screen.colour[y][x] != 0) {
+                ADD_FAILURE() << "colour " << int(screen.colour[y][x]) << " at " << x << ", " << y;
+                return lines;
+            }
+        }
+    }
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::string> lines;  // lines 0 to 3 of a 10-pixel-wide, 4-row bitmap
+};
+
+TEST(Rle8, DecodesEveryCode) {
+    const Case cases[] = {
+        {"runs and end of line",
+         {3, 1, 2, 2, 0, 0, 10, 3, 0, 1},
+         {"000000000000", "000000000000", "333333333300", "111220000000"}},
+        {"entry 0 is not colour 0", {2, 0, 0, 1}, {"", "", "", "FF0000000000"}},
+        {"odd literal and its padding byte",
+         {0, 3, 1, 2, 3, 0, 2, 4, 0, 1},
+         {"", "", "", "123440000000"}},
+        {"even literal", {0, 4, 1, 2, 3, 4, 1, 5, 0, 1}, {"", "", "", "123450000000"}},
+        {"end of bitmap", {2, 1, 0, 1, 2, 2, 0, 0, 2, 2}, {"", "", "", "110000000000"}},
+        {"delta right and up",
+         {1, 1, 0, 2, 3, 2, 1, 2, 0, 0, 1, 3, 0, 1},
+         {"300000000000", "000020000000", "000000000000", "100000000000"}},
+        {"end of line after a delta starts the row at 0",
+         {0, 2, 5, 0, 1, 1, 0, 0, 1, 2},
+         {"", "", "200000000000", "000001000000"}},
+        {"a run past the width does not wrap",
+         {12, 3, 2, 4, 0, 0, 1, 5},
+         {"", "", "500000000000", "333333333300"}},
+        {"a literal past the width does not wrap",
+         {8, 1, 0, 4, 2, 3, 4, 5, 1, 6, 0, 0, 1, 7},
+         {"", "", "700000000000", "111111112300"}},
+        {"a delta past the width", {0, 2, 20, 0, 1, 1, 0, 0, 1, 2}, {"", "", "200000000000", ""}},
+        {"data ending inside a run", {2, 1, 3}, {"", "", "", "110000000000"}},
+        {"data ending inside a literal", {0, 5, 1, 2}, {"", "", "", "120000000000"}},
+        {"data ending inside a delta", {1, 1, 0, 2, 3}, {"", "", "", "100000000000"}},
+        {"data ending before the padding byte", {0, 3, 1, 2, 3}, {"", "", "", "123000000000"}},
+        {"rows from the height on", {0, 2, 0, 3, 1, 1, 0, 0, 1, 2}, {"100000000000", "", "", ""}},
+        {"a delta past the height", {1, 1, 0, 2, 0, 9, 1, 2}, {"", "", "", "100000000000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode(8, 10, 4, c.data);
+        std::vector<std::string> expected = c.lines;
+        for (std::string& line : expected) {
+            line.resize(12, '0');
+        }
+        EXPECT_EQ(corner(), expected);
+    }
+}
+
+TEST(Rle4, DecodesEveryCode) {
+    const Case cases[] = {
+        {"runs alternate the nibbles, high first",
+         {5, 0x12, 0, 0, 4, 0x30, 0, 1},
+         {"", "", "3F3F00000000", "121210000000"}},
+        {"odd literal: three nibbles in two bytes",
+         {0, 3, 0x12, 0x30, 1, 0x44, 0, 1},
+         {"", "", "", "123400000000"}},
+        {"odd literal of three bytes and its padding",
+         {0, 5, 0x12, 0x34, 0x50, 0, 2, 0x67, 0, 1},
+         {"", "", "", "123456700000"}},
+        {"even literal", {0, 4, 0x12, 0x34, 1, 0x55, 0, 1}, {"", "", "", "123450000000"}},
+        {"entry 0 is not colour 0", {2, 0x00, 0, 1}, {"", "", "", "FF0000000000"}},
+        {"delta", {1, 0x10, 0, 2, 2, 1, 1, 0x20}, {"", "", "000200000000", "100000000000"}},
+        {"a run past the width",
+         {12, 0x12, 0, 0, 1, 0x30},
+         {"", "", "300000000000", "121212121200"}},
+        {"data ending inside a literal", {0, 4, 0x12}, {"", "", "", "120000000000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode(4, 10, 4, c.data);
+        std::vector<std::string> expected = c.lines;
+        for (std::string& line : expected) {
+            line.resize(12, '0');
+        }
+        EXPECT_EQ(corner(), expected);
+    }
+}
+
+// Reports the first pixel of the screen that is not `colour(x, y)`.
+void expect_screen(const std::function<int(int x, int y)>& colour) {
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            if (screen.colour[y][x] != colour(x, y)) {
+                ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(screen.colour[y][x])
+                              << ", expected " << colour(x, y);
+                return;
+            }
+        }
+    }
+}
+
+// Only lines 0 to 199 and columns 0 to 639 are kept; a picture claiming 2^31 − 1 rows
+// is decoded as far as its data goes, from line 2^31 − 2 up.
+TEST(Rle8, KeepsTheVisibleCorner) {
+    // 300 rows of 700: row 0 is line 299, the delta moves on to row 100, line 199;
+    // runs of 255, 255 and 190 cross column 640.
+    decode(8, 700, 300, {5, 1, 0, 0, 0, 2, 0, 99, 255, 1, 255, 2, 190, 3, 0, 0, 255, 4, 0, 1});
+    expect_screen([](int x, int y) {
+        if (y == 199) {
+            return x < 255 ? 1 : x < 510 ? 2 : 3;
+        }
+        return y == 198 && x < 255 ? 4 : 0;
+    });
+
+    decode(8, 8, INT32_MAX, {2, 1, 0, 0, 2, 2, 0, 2, 0, 255, 2, 3});
+    expect_screen([](int, int) { return 0; });
+}
+
+}  // namespace

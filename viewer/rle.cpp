@@ -1,0 +1,137 @@
+// RLE8 and RLE4 decoding. The data is a sequence of two-byte codes: a count n > 0
+// and a value repeat the value n times (RLE4: two pixels a byte, high nibble first,
+// alternating); a count of 0 with 0 ends the line, with 1 ends the bitmap, with 2
+// moves right and up by the next two bytes, and with n ≥ 3 is followed by n literal
+// pixels, padded to an even number of bytes. Runs never wrap onto the next row:
+// pixels past the width are dropped. Only the visible pixels are stored, so a
+// header claiming billions of rows costs no more than its data.
+#include "viewer/rle.h"
+
+#include <cstring>
+
+#include "display/system_error.h"
+
+#include "viewer/pixel_group.h"
+
+namespace {
+
+constexpr int end_of_line = 0;
+constexpr int end_of_bitmap = 1;
+constexpr int delta = 2;
+
+struct Decoder {
+    std::FILE* stream;
+    bool four_bit;
+    int64_t width;  // pixels a row holds; columns from here on stay colour 0
+    int64_t rows;
+    int64_t row = 0;  // decoded rows so far: 0 is the bottom line, rows − 1
+    int64_t x = 0;
+    uint8_t colour_of[256];  // the screen colour of each pixel value
+    ScreenColours* screen;
+};
+
+// The screen colour of each pixel value, by the thresholds of the bitmap's depth.
+void make_colour_table(Decoder* d) {
+    for (int value = 0; value < 256; ++value) {
+        GroupBytes group{};
+        if (d->four_bit) {
+            map_pixel_4bit(uint8_t(value << 4), &group);
+        } else {
+            map_pixel_8bit(uint8_t(value), &group);
+        }
+        d->colour_of[value] =
+            uint8_t(group.blue | group.green << 1 | group.red << 2 | group.intensity << 3);
+    }
+}
+
+// Sets the pixel `offset` columns on from the decoder's x, when the screen shows it.
+void set_pixel(Decoder* d, int64_t offset, uint8_t value) {
+    const int64_t column = d->x + offset;
+    const int64_t line = d->rows - 1 - d->row;
+    if (column < d->width && column < screen_width && line < screen_height) {
+        d->screen->colour[line][column] = d->colour_of[value];
+    }
+}
+
+// n pixels of one value (RLE8) or of two alternating nibbles (RLE4). Only the
+// pixels that can land on the screen are visited.
+void run(Decoder* d, int n, uint8_t value) {
+    const int64_t line = d->rows - 1 - d->row;
+    const int64_t room = d->width < screen_width ? d->width : screen_width;
+    const int64_t visible = line < screen_height && d->x < room ? room - d->x : 0;
+    for (int64_t i = 0; i < n && i < visible; ++i) {
+        const uint8_t pixel = d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
+        set_pixel(d, i, pixel);
+    }
+    d->x += n;
+}
+
+// n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
+// byte that keeps the codes on even bytes. Returns 0 at the end of the data.
+int literal(Decoder* d, int n) {
+    const int bytes = d->four_bit ? (n + 1) / 2 : n;
+    for (int i = 0; i < bytes; ++i) {
+        const int byte = getc_unlocked(d->stream);
+        if (byte == EOF) {
+            return 0;
+        }
+        if (d->four_bit) {
+            set_pixel(d, 2 * i, uint8_t(byte >> 4));
+            if (2 * i + 1 < n) {
+                set_pixel(d, 2 * i + 1, uint8_t(byte & 0x0F));
+            }
+        } else {
+            set_pixel(d, i, uint8_t(byte));
+        }
+    }
+    d->x += n;
+    return bytes % 2 == 0 || getc_unlocked(d->stream) != EOF;
+}
+
+// One code; returns 0 once the bitmap has ended, by its code or its data.
+int decode_code(Decoder* d) {
+    const int count = getc_unlocked(d->stream);
+    const int value = getc_unlocked(d->stream);
+    if (count == EOF || value == EOF) {
+        return 0;
+    }
+    if (count > 0) {
+        run(d, count, uint8_t(value));
+        return 1;
+    }
+    switch (value) {
+        case end_of_line:
+            d->x = 0;
+            ++d->row;
+            return 1;
+        case end_of_bitmap:
+            return 0;
+        case delta: {
+            const int dx = getc_unlocked(d->stream);
+            const int dy = getc_unlocked(d->stream);
+            if (dx == EOF || dy == EOF) {
+                return 0;
+            }
+            d->x += dx;
+            d->row += dy;
+            return 1;
+        }
+        default:
+            return literal(d, value);
+    }
+}
+
+}  // namespace
+
+int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
+               ScreenColours* screen) {
+    std::memset(screen, 0, sizeof *screen);
+    Decoder d{stream, depth == 4, width, rows, 0, 0, {}, screen};
+    make_colour_table(&d);
+    flockfile(stream);
+    while (d.row < d.rows && decode_code(&d)) {
+    }
+    const int error = std::ferror(stream) ? failed_call_error() : 0;
+    funlockfile(stream);
+    return error;
+}
