@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "display/system_error.h"
-
 #include "viewer/pixel_group.h"
 
 namespace {

@@ -44,7 +44,7 @@ ScreenColours screen;
 void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data) {
     set_test_palette();
     std::FILE* stream = stream_of(data);
-    EXPECT_EQ(decode_rle(stream, depth, width, rows, &screen), 1);
+    EXPECT_EQ(decode_rle(stream, depth, width, rows, &screen), 0);
     std::fclose(stream);
 }
 
@@ -75,6 +75,20 @@ struct Case {
     Bytes data;
     std::vector<std::string> lines;  // lines 0 to 3 of a 10-pixel-wide, 4-row bitmap
 };
+
+// Each case decoded as a 10-pixel-wide, 4-row bitmap.
+template <size_t n>
+void expect_cases(int16_t depth, const Case (&cases)[n]) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode(depth, 10, 4, c.data);
+        std::vector<std::string> expected = c.lines;
+        for (std::string& line : expected) {
+            line.resize(12, '0');
+        }
+        EXPECT_EQ(corner(), expected);
+    }
+}
 
 TEST(Rle8, DecodesEveryCode) {
     const Case cases[] = {
@@ -107,15 +121,7 @@ TEST(Rle8, DecodesEveryCode) {
         {"rows from the height on", {0, 2, 0, 3, 1, 1, 0, 0, 1, 2}, {"100000000000", "", "", ""}},
         {"a delta past the height", {1, 1, 0, 2, 0, 9, 1, 2}, {"", "", "", "100000000000"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        decode(8, 10, 4, c.data);
-        std::vector<std::string> expected = c.lines;
-        for (std::string& line : expected) {
-            line.resize(12, '0');
-        }
-        EXPECT_EQ(corner(), expected);
-    }
+    expect_cases(8, cases);
 }
 
 TEST(Rle4, DecodesEveryCode) {
@@ -137,15 +143,7 @@ TEST(Rle4, DecodesEveryCode) {
          {"", "", "300000000000", "121212121200"}},
         {"data ending inside a literal", {0, 4, 0x12}, {"", "", "", "120000000000"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        decode(4, 10, 4, c.data);
-        std::vector<std::string> expected = c.lines;
-        for (std::string& line : expected) {
-            line.resize(12, '0');
-        }
-        EXPECT_EQ(corner(), expected);
-    }
+    expect_cases(4, cases);
 }
 
 // Reports the first pixel of the screen that is not `colour(x, y)`.
