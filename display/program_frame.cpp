@@ -2,21 +2,59 @@
 // the failure messages shared by picshow and scrshow.
 #include "display/program_frame.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "display/adaptor.h"
 #include "machine/machine.h"
+#include "machine/registers.h"
+#include "machine/signals.h"
+
+namespace {
+
+// An allocation that fails ends the run here rather than with an exception: the
+// previous video mode first, which takes the window and the terminal display away,
+// then the exit hooks give the terminal its modes back and remove any temporary
+// file, then the one line. An allocation failing on the way out goes straight to
+// the message.
+[[noreturn]] void end_out_of_memory() {
+    static bool ending = false;
+    if (!ending) {
+        ending = true;
+        if (adaptor_probed == 1 && saved_mode != video_mode_640_graphics &&
+            bios_get_video_mode() == video_mode_640_graphics) {
+            leave_graphics();
+        }
+        machine_run_exit_hooks();
+    }
+    report_out_of_memory();
+    _exit(1);
+}
+
+int report_write_error(int error) {
+    std::fprintf(stderr, "write error: %s\n", std::strerror(error));
+    return 1;
+}
+
+}  // namespace
 
 int run_program(const Program& program, int argc, char** argv) {
+    std::set_new_handler(end_out_of_memory);
     const std::string title =
         std::string(program.name) + (argc > 1 ? std::string(" ") + argv[1] : "");
     if (!machine_power_on(title.c_str())) {
         return 1;
     }
-    const int status = program.main(argc, argv);
+    int status = program.main(argc, argv);
     machine_power_off();
+    // "Done." that never reached its file is a failure, not a success.
+    if (const int error = console_close()) {
+        status = report_write_error(error);
+    }
     return status;
 }
 

@@ -46,6 +46,15 @@ struct Terminal {
 };
 Terminal terminal = {{}, 0, 0, false, {-1, -1}};
 
+// The error number of the first console output that failed, 0 while all went out.
+int console_error = 0;
+
+void note_console_error(bool failed) {
+    if (failed && console_error == 0) {
+        console_error = errno != 0 ? errno : EIO;
+    }
+}
+
 bool own_job_has_terminal() {
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
     // A terminal that is not our controlling terminal never stops us for using it.
@@ -274,8 +283,14 @@ FileFailure machine_screenshot_failure() {
 }
 
 void console_write(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    note_console_error(std::fputs(text, stdout) == EOF);
+    note_console_error(std::fflush(stdout) == EOF);
+}
+
+int console_close() {
+    note_console_error(std::fflush(stdout) == EOF);
+    note_console_error(std::fclose(stdout) == EOF);
+    return console_error;
 }
 
 void console_wait_key() {
@@ -287,7 +302,7 @@ void console_wait_key() {
     if (!machine.screenshot_path.empty()) {
         take_screenshot();
     }
-    std::fflush(stdout);
+    note_console_error(std::fflush(stdout) == EOF);
     if (machine.key_source == KeySource::terminal) {
         wait_for_key();
     }

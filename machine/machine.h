@@ -51,3 +51,6 @@ FileFailure machine_screenshot_failure();
 void console_wait_key();
 // Direct console output; "\n" goes out as the host's line end.
 void console_write(const char* text);
+// Flushes and closes standard output at the end of the run. Returns 0, or the error
+// number of the first console write, flush or close that failed.
+int console_close();

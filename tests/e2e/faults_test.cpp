@@ -24,6 +24,19 @@ namespace {
 const char* const file_limit_script = "ulimit -f 16 && trap '' XFSZ && exec \"$0\" \"$@\"";
 // A shell that runs the program with standard input closed.
 const char* const closed_stdin_script = "exec \"$0\" \"$@\" <&-";
+// A shell that limits the address space to its first argument (KiB), then runs the
+// program with the rest.
+const char* const memory_limit_script = "ulimit -v \"$1\" && shift && exec \"$0\" \"$@\"";
+
+// AddressSanitizer reserves far more address space than any limit here allows.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROGRAMS_RESERVE_SHADOW_MEMORY
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PROGRAMS_RESERVE_SHADOW_MEMORY
+#endif
 
 Bytes small_bitmap() {
     BmpFile bmp;
@@ -274,6 +287,93 @@ TEST_F(Faults, KeyWaitEndsWhenStandardInputHasNoKey) {
         EXPECT_EQ(closed.status, 0);
         EXPECT_EQ(closed.out, c.out);
         EXPECT_EQ(closed.err, "");
+    }
+}
+
+// Standard output closed or on a full device: what picshow prints cannot be
+// written, and that is reported with the system's reason and status 1, not taken
+// for success. scrshow prints nothing, so it has nothing to report.
+TEST_F(Faults, OutputThatCannotBeWrittenIsAWriteError) {
+    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    struct Case {
+        const char* name;
+        const char* script;
+        std::string program;
+        std::string file;
+        int status;
+        std::string err;
+    };
+    const char* const closed = "exec \"$0\" \"$@\" >&-";
+    const char* const full = "exec \"$0\" \"$@\" >/dev/full";
+    const Case cases[] = {
+        {"picshow, closed", closed, picshow_path(), path("in.bmp"), 1,
+         "write error: Bad file descriptor\n"},
+        {"picshow, full", full, picshow_path(), path("in.bmp"), 1,
+         "write error: No space left on device\n"},
+        {"scrshow, closed", closed, scrshow_path(), path("planes.4pl"), 0, ""},
+        {"scrshow, full", full, scrshow_path(), path("planes.4pl"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_program("/bin/sh", {"-c", c.script, c.program, c.file});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Limits on the address space from where the libraries cannot even be loaded (the
+// dynamic loader's own failure, status 127, before the program runs) to where the
+// whole run fits: each run in between meets its first failing allocation somewhere
+// else, and each ends either normally or with "Out of memory" and status 1, never
+// with an abort, and never leaves a partial export or a temporary file behind.
+TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
+#ifdef PROGRAMS_RESERVE_SHADOW_MEMORY
+    GTEST_SKIP() << "built with AddressSanitizer, which cannot run under a memory limit";
+#endif
+    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> files;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"picshow", picshow_path(), {path("in.bmp"), path("out.4pl")}, "Done.\n"},
+        {"scrshow", scrshow_path(), {path("planes.4pl")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int out_of_memory = 0;
+        int finished = 0;
+        for (int limit = 4000; limit <= 10000; limit += 16) {
+            SCOPED_TRACE(limit);
+            unlink(path("out.4pl").c_str());
+            std::vector<std::string> args = {"-c", memory_limit_script, c.program,
+                                             std::to_string(limit)};
+            args.insert(args.end(), c.files.begin(), c.files.end());
+            const RunResult r = run_program("/bin/sh", args);
+            if (r.status == 127) {
+                continue;
+            }
+            if (r.status == 0) {
+                ++finished;
+                EXPECT_EQ(r.out, c.out);
+                EXPECT_EQ(r.err, "");
+            } else {
+                ++out_of_memory;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "Out of memory\n");
+            }
+            const std::vector<std::string> files = list_dir(dir);
+            EXPECT_TRUE(files == (std::vector<std::string>{"in.bmp", "planes.4pl"}) ||
+                        files == (std::vector<std::string>{"in.bmp", "out.4pl", "planes.4pl"}));
+            if (file_exists(path("out.4pl"))) {
+                EXPECT_EQ(read_file(path("out.4pl")).size(), plane_file_size);
+            }
+        }
+        EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
+        EXPECT_GT(finished, 0) << "no limit let the run finish";
     }
 }
 
