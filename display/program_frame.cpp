@@ -40,10 +40,49 @@ int report_write_error(int error) {
     return 1;
 }
 
+// What --help prints after the program's own usage lines.
+const char common_usage[] =
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  PC1512_MACHINE     the emulated machine: pc1512 (the default, a PC1512 with its\n"
+    "                     graphics adaptor), pc1512-no-adaptor, or pc (an ordinary PC)\n"
+    "  PC1512_DISPLAY     the monitor: unset, a window when a desktop is there and\n"
+    "                     headless otherwise; window, a window or status 1; none,\n"
+    "                     never a window\n"
+    "  PC1512_SCREENSHOT  a file: every key wait writes the screen there as a PNG\n"
+    "\n"
+    "Exit status: 0 on success; 1 after any failure, with one line on standard error.\n";
+
+// "--help" and "--version" count only as the only argument: with a second argument,
+// or spelled "./--help", they name a file.
+bool answered_option(const Program& program, int argc, char** argv) {
+    if (argc != 2) {
+        return false;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(program.usage, stdout);
+        std::fputs(common_usage, stdout);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", program.name, PICSHOW_VERSION);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_program(const Program& program, int argc, char** argv) {
     std::set_new_handler(end_out_of_memory);
+    if (answered_option(program, argc, argv)) {
+        // Help that never reached its file is a failure too.
+        const int error = console_close();
+        return error != 0 ? report_write_error(error) : 0;
+    }
     const std::string title =
         std::string(program.name) + (argc > 1 ? std::string(" ") + argv[1] : "");
     if (!machine_power_on(title.c_str())) {

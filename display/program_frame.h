@@ -8,11 +8,14 @@
 struct Program {
     const char* name;                    // "picshow": names the run in the monitor window's title
     const char* syntax;                  // the line printed when the file argument is missing
+    const char* usage;                   // --help's first lines: the arguments and what they do
     int (*main)(int argc, char** argv);  // the run on the powered-on machine
 };
 
 // The whole process: powers the machine on, runs the program, powers the machine
-// off. Returns the exit status; 1 when the machine cannot be powered on.
+// off. Returns the exit status; 1 when the machine cannot be powered on. "--help" or
+// "--version" as the only argument prints the usage or the version on standard output
+// instead, status 0, without the machine.
 int run_program(const Program& program, int argc, char** argv);
 
 // The adaptor check, which comes before the arguments are looked at, then the file

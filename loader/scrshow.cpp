@@ -30,9 +30,15 @@ int load_planes(std::FILE* file, PlaneImage* buffer) {
     return 0;
 }
 
+const char scrshow_usage[] =
+    "Usage: scrshow 4PLFILE\n"
+    "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
+    "16-colour screen until a key is pressed, then restores the video mode.\n";
+
 }  // namespace
 
-const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", scrshow_main};
+const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", scrshow_usage,
+                                 scrshow_main};
 
 int scrshow_main(int argc, char** argv) {
     int status = 0;

@@ -3,6 +3,8 @@
 // named, waits for a key and restores the previous video mode.
 #include "viewer/picshow.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -34,6 +36,15 @@ int report_header_failure(HeaderResult result, const char* name, int error) {
     return 1;
 }
 
+// True when `export_name` is the open bitmap itself, however it is spelled: another
+// path, a hard link or a symbolic link all lead to the same device and inode.
+bool names_the_bitmap(std::FILE* bitmap, const char* export_name) {
+    struct stat open_file {};
+    struct stat named {};
+    return fstat(fileno(bitmap), &open_file) == 0 && stat(export_name, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 // The export runs in graphics mode; a failure restores the mode before its message.
 int export_or_report(const char* name) {
     const ExportResult result = export_screen(name);
@@ -49,10 +60,16 @@ int export_or_report(const char* name) {
     return 0;
 }
 
+const char picshow_usage[] =
+    "Usage: picshow BMPFILE [4PLFILE]\n"
+    "Shows a BMP file of 1, 4 or 8 bits per pixel on the Amstrad PC1512's 640 x 200,\n"
+    "16-colour screen until a key is pressed, then restores the video mode. Given\n"
+    "4PLFILE, also saves the screen there as a plane image file for scrshow.\n";
+
 }  // namespace
 
 const Program picshow_program = {"picshow", "Syntax: PICSHOW <bmpfile> { <4plfile> }",
-                                 picshow_main};
+                                 picshow_usage, picshow_main};
 
 int picshow_main(int argc, char** argv) {
     int status = 0;
@@ -63,6 +80,11 @@ int picshow_main(int argc, char** argv) {
     std::FILE* bitmap = std::fopen(bitmap_name, "rb");
     if (bitmap == nullptr) {
         return report_file_error(bitmap_name, errno);
+    }
+    if (argc > 2 && names_the_bitmap(bitmap, argv[2])) {
+        std::fclose(bitmap);
+        std::fprintf(stderr, "%s: would overwrite the bitmap\n", argv[2]);
+        return 1;
     }
     BitmapInfo info{};
     const HeaderResult header = read_bitmap_header(bitmap, &info);

@@ -583,6 +583,35 @@ TEST_F(Picshow, ReportsAFailedExport) {
     }
 }
 
+// An export that names the bitmap itself, however spelled, is refused before the
+// mode switch, and both names are left as they were.
+TEST_F(Picshow, NeverExportsOverTheBitmap) {
+    BmpFile bmp = bitmap_of(8, 1, 1, {});
+    bmp.pixels = {0xFF, 0, 0, 0};
+    const Bytes bitmap = make_bmp(bmp);
+    write_file(path("in.bmp"), bitmap);
+    mkdir(path("sub").c_str(), 0755);
+    ASSERT_EQ(link(path("in.bmp").c_str(), path("hard.bmp").c_str()), 0);
+    ASSERT_EQ(symlink("../in.bmp", path("sub/soft.4pl").c_str()), 0);
+    const std::vector<std::string> exports = {path("in.bmp"), dir + "/sub/../in.bmp",
+                                              path("hard.bmp"), path("sub/soft.4pl")};
+    for (const std::string& target : exports) {
+        SCOPED_TRACE(target);
+        const RunResult r = run_program(picshow_path(), {path("in.bmp"), target},
+                                        {{"PC1512_SCREENSHOT", path("shot.png")}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, target + ": would overwrite the bitmap\n");
+        EXPECT_FALSE(file_exists(path("shot.png"))) << "no key wait";
+        EXPECT_EQ(read_file(path("in.bmp")), bitmap);
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"hard.bmp", "in.bmp", "sub"}));
+        EXPECT_EQ(list_dir(path("sub")), std::vector<std::string>{"soft.4pl"});
+        struct stat status {};
+        EXPECT_EQ(lstat(path("sub/soft.4pl").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+    }
+}
+
 // What picshow exports, scrshow shows again: the same screen but for the last eight
 // pixels of line 199, which the plane image does not hold.
 TEST_F(Picshow, ScrshowShowsTheExportedScreen) {

@@ -1,0 +1,81 @@
+// --help and --version, for both programs: answered on standard output before the
+// adaptor is looked for, and only when they stand alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
+
+namespace {
+
+class Options : public TempDirTest {};
+
+TEST_F(Options, HelpAndVersionAloneAnswerWithoutTheMachine) {
+    struct Case {
+        std::string program;
+        std::string name;
+        std::string usage;  // the first line of the help
+    };
+    const Case cases[] = {
+        {picshow_path(), "picshow", "Usage: picshow BMPFILE [4PLFILE]\n"},
+        {scrshow_path(), "scrshow", "Usage: scrshow 4PLFILE\n"},
+    };
+    // An ordinary PC, and a window asked for where none can open: either would end
+    // the run with status 1 if the machine were powered on.
+    const std::vector<Env> env = {{"PC1512_MACHINE", "pc"},
+                                  {"PC1512_DISPLAY", "window"},
+                                  {"DISPLAY", ""},
+                                  {"WAYLAND_DISPLAY", ""},
+                                  {"PC1512_SCREENSHOT", path("shot.png")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_program(c.program, {"--version"}, env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.name + " " PICSHOW_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+
+        r = run_program(c.program, {"--help"}, env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage);
+        for (const char* told : {"--help", "--version", "PC1512_MACHINE", "PC1512_DISPLAY",
+                                 "PC1512_SCREENSHOT", "Exit status: 0"}) {
+            EXPECT_NE(r.out.find(told), std::string::npos) << told;
+        }
+        EXPECT_FALSE(file_exists(path("shot.png")));
+    }
+}
+
+// With another argument, or spelled as a path, the words name files.
+TEST_F(Options, AnyOtherUseNamesAFile) {
+    BmpFile bmp;
+    bmp.width = 8;
+    bmp.height = 1;
+    bmp.depth = 1;
+    bmp.pixels = {0xFF, 0, 0, 0};
+    write_file(path("--help"), make_bmp(bmp));
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {picshow_path(), {path("--help")}, 0, "Done.\n", ""},
+        {picshow_path(), {"--help", path("out.4pl")}, 1, "", "--help: No such file or directory\n"},
+        {scrshow_path(), {"--version", "more"}, 1, "", "--version: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const RunResult r = run_program(c.program, c.args, {{"PC1512_DISPLAY", "none"}});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
