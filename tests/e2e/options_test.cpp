@@ -46,6 +46,11 @@ TEST_F(Options, HelpAndVersionAloneAnswerWithoutTheMachine) {
             EXPECT_NE(r.out.find(told), std::string::npos) << told;
         }
         EXPECT_FALSE(file_exists(path("shot.png")));
+
+        // An answer that cannot be written is no success.
+        r = run_program("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", c.program, "--help"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "write error: No space left on device\n");
     }
 }
 
