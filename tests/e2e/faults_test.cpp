@@ -1,12 +1,19 @@
-// Both programs run as a user would against faults of the system around them: a
-// file-size limit, a directory that cannot be written even by root, pipes and FIFOs
-// in place of files, and standard input closed or at its end at the key wait. Each
-// case checks the message, the status and everything left on disk.
+// Both programs run as a user would against faults of the system around them: pipes
+// and FIFOs in place of files, standard input closed or at its end at the key wait,
+// and what can go wrong around the two files they write (picshow's plane image
+// export and the monitor's screenshot at scrshow's key wait): limits, full and closed
+// directories, signals in the middle, links and files planted by another user, and
+// names at the length limits. Each case checks the message, the status and every
+// file left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +25,9 @@
 
 namespace {
 
-// A shell that sets a file-size limit far below one plane image file (in blocks of
-// 512 or 1024 bytes, as the shell counts them), ignores SIGXFSZ so that a write
-// past the limit fails with EFBIG instead of killing the program, then runs it.
-const char* const file_limit_script = "ulimit -f 16 && trap '' XFSZ && exec \"$0\" \"$@\"";
+// A shell that sets a file-size limit far below a plane image file or a screenshot
+// (in blocks of 512 or 1024 bytes, as the shell counts them), then runs the program.
+const char* const file_limit_script = "ulimit -f 16 && exec \"$0\" \"$@\"";
 // A shell that runs the program with standard input closed.
 const char* const closed_stdin_script = "exec \"$0\" \"$@\" <&-";
 // A shell that limits the address space to its first argument (KiB), then runs the
@@ -82,42 +88,7 @@ protected:
         TempDirTest::SetUp();
         write_file(path("in.bmp"), small_bitmap());
     }
-    void TearDown() override {
-        chmod(path("ro").c_str(), 0755);
-        TempDirTest::TearDown();
-    }
 };
-
-// A write past the file-size limit fails with EFBIG: the export is reported under
-// its name, no "Done." appears, an earlier file of that name is untouched and the
-// temporary file beside it is gone.
-TEST_F(Faults, ExportPastTheFileSizeLimit) {
-    struct Case {
-        const char* name;
-        bool earlier_file;
-    };
-    const Case cases[] = {{"new file", false}, {"earlier file", true}};
-    const Bytes earlier(1000, 0x5A);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string target = path("out.4pl");
-        unlink(target.c_str());
-        if (c.earlier_file) {
-            write_file(target, earlier);
-        }
-        const RunResult r = run_program(
-            "/bin/sh", {"-c", file_limit_script, picshow_path(), path("in.bmp"), target});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, target + ": File too large\n");
-        if (c.earlier_file) {
-            EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", "out.4pl"}));
-            EXPECT_EQ(read_file(target), earlier);
-        } else {
-            EXPECT_EQ(list_dir(dir), std::vector<std::string>{"in.bmp"});
-        }
-    }
-}
 
 // The same limit does not touch a run that writes nothing, nor one whose export is
 // a device: picshow without an export and scrshow run to the end.
@@ -137,47 +108,6 @@ TEST_F(Faults, TheFileSizeLimitOnlyStopsTheExport) {
         run_program("/bin/sh", {"-c", file_limit_script, scrshow_path(), path("planes.4pl")});
     EXPECT_EQ(load.status, 0);
     EXPECT_EQ(load.err, "");
-}
-
-// A directory without write permission, for root as well: the export fails at the
-// temporary file, and an earlier file there, writable though it is, stays as it was.
-TEST_F(Faults, ExportIntoADirectoryThatCannotBeWritten) {
-    const std::vector<std::string> prefix = as_ordinary_user();
-    if (prefix == std::vector<std::string>{"unavailable"}) {
-        GTEST_SKIP() << "running as root and no user namespace can be made, so no "
-                        "directory is closed to this run";
-    }
-    struct Case {
-        const char* name;
-        bool earlier_file;
-    };
-    const Case cases[] = {{"new file", false}, {"earlier file", true}};
-    const Bytes earlier(3000, 0xA5);
-    mkdir(path("ro").c_str(), 0755);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string target = path("ro/out.4pl");
-        chmod(path("ro").c_str(), 0755);
-        unlink(target.c_str());
-        if (c.earlier_file) {
-            write_file(target, earlier);
-        }
-        chmod(path("ro").c_str(), 0555);
-        std::vector<std::string> args = prefix;
-        args.push_back(picshow_path());
-        args.push_back(path("in.bmp"));
-        args.push_back(target);
-        const RunResult r = prefix.empty() ? run_program(picshow_path(), {path("in.bmp"), target})
-                                           : run_program("/usr/bin/unshare", args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, target + ": Permission denied\n");
-        EXPECT_EQ(list_dir(path("ro")), c.earlier_file ? std::vector<std::string>{"out.4pl"}
-                                                       : std::vector<std::string>{});
-        if (c.earlier_file) {
-            EXPECT_EQ(read_file(target), earlier);
-        }
-    }
 }
 
 // The longest name a directory allows can be exported to, new or replaced, although
@@ -375,6 +305,300 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
         EXPECT_GT(finished, 0) << "no limit let the run finish";
     }
+}
+
+// The unprivileged user that plants links and files for the root-run programs.
+constexpr uid_t other_user = 65534;
+constexpr gid_t other_group = 65534;
+
+// strace delivers a signal as the program enters the named system call: the first
+// write is the first block of the file, and the sync comes once the file is complete.
+std::vector<std::string> signal_at(const char* call, const char* signal) {
+    return {"/usr/bin/strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            std::string("-e") + "trace=" + call,
+            "-e",
+            std::string("inject=") + call + ":signal=" + signal};
+}
+
+// Which file a run writes to `target`.
+enum class Written { plane_image, screenshot };
+
+class FaultyWrites : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        write_file(path("in.bmp"), small_bitmap());
+        write_file(path("planes.4pl"), varied_planes(plane_file_size));
+    }
+    void TearDown() override {
+        for (const std::string& mount : mounts) {
+            umount2(mount.c_str(), MNT_DETACH);
+        }
+        chmod(path("ro").c_str(), 0755);
+        TempDirTest::TearDown();
+    }
+
+    // picshow exporting to `target`, or scrshow taking its screenshot there, run
+    // after `wrapper` (a program and its arguments that run the rest).
+    RunResult write_to(Written written, const std::string& target,
+                       std::vector<std::string> wrapper = {}) {
+        std::vector<std::string> args = wrapper;
+        std::vector<Env> env;
+        if (written == Written::plane_image) {
+            args.insert(args.end(), {picshow_path(), path("in.bmp"), target});
+        } else {
+            args.insert(args.end(), {scrshow_path(), path("planes.4pl")});
+            env.push_back({"PC1512_SCREENSHOT", target});
+        }
+        const std::string program = args.front();
+        args.erase(args.begin());
+        return run_program(program, args, env);
+    }
+
+    // A small tmpfs of the test's own at `name`; false where none can be mounted.
+    bool mount_small_tmpfs(const std::string& name, const char* size) {
+        mkdir(path(name).c_str(), 0755);
+        const std::string options = std::string("size=") + size;
+        if (mount("tmpfs", path(name).c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return false;
+        }
+        mounts.push_back(path(name));
+        return true;
+    }
+
+    std::vector<std::string> mounts;
+};
+
+// Runs `action` in a child process as the other user; true when it succeeded.
+bool as_other_user(const std::function<bool()>& action) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = setgid(other_group) == 0 && setuid(other_user) == 0 && action();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+mode_t current_umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A write that fails or is killed part way: an earlier file of that name is exactly
+// as it was, a new one is not there, and no temporary file is left in the directory.
+TEST_F(FaultyWrites, AFailedOrKilledWriteLeavesTheEarlierFile) {
+    const bool can_mount = mount_small_tmpfs("full", "32k");
+    const bool can_trace = access("/usr/bin/strace", X_OK) == 0;
+    mkdir(path("plain").c_str(), 0755);
+    mkdir(path("ro").c_str(), 0755);
+    std::vector<std::string> ordinary = as_ordinary_user();
+    if (!ordinary.empty() && ordinary.front() != "unavailable") {
+        ordinary.insert(ordinary.begin(), "/usr/bin/unshare");
+    }
+    struct Case {
+        const char* name;
+        bool possible;
+        std::string directory;
+        std::vector<std::string> wrapper;
+        std::string error;  // the system's text; empty when a signal ends the run
+        int status;
+    };
+    const Case cases[] = {
+        {"file-size limit",
+         true,
+         "plain",
+         {"/bin/sh", "-c", file_limit_script},
+         "File too large",
+         1},
+        {"full file system", can_mount, "full", {}, "No space left on device", 1},
+        {"directory that cannot be written", ordinary != std::vector<std::string>{"unavailable"},
+         "ro", ordinary, "Permission denied", 1},
+        {"SIGTERM during the sync", can_trace, "plain", signal_at("fsync", "TERM"), "",
+         128 + SIGTERM},
+        {"SIGKILL during the write", can_trace, "plain", signal_at("write", "KILL"), "",
+         128 + SIGKILL},
+    };
+    const Bytes earlier(1000, 0x5A);
+    for (const Case& c : cases) {
+        if (!c.possible) {
+            std::printf("skipped \"%s\": needs root for a mount or strace or a user namespace\n",
+                        c.name);
+            continue;
+        }
+        for (Written written : {Written::plane_image, Written::screenshot}) {
+            for (bool earlier_file : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (written == Written::plane_image ? ", export" : ", screenshot") +
+                             (earlier_file ? ", earlier file" : ", new file"));
+                const std::string target = path(c.directory + "/out");
+                chmod(path("ro").c_str(), 0755);
+                unlink(target.c_str());
+                if (earlier_file) {
+                    write_file(target, earlier);
+                }
+                chmod(path("ro").c_str(), 0555);
+                const RunResult r = write_to(written, target, c.wrapper);
+                EXPECT_EQ(r.status, c.status);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, c.error.empty() ? "" : target + ": " + c.error + "\n");
+                EXPECT_EQ(list_dir(path(c.directory)), earlier_file
+                                                           ? std::vector<std::string>{"out"}
+                                                           : std::vector<std::string>{});
+                if (earlier_file) {
+                    EXPECT_EQ(read_file(target), earlier);
+                }
+            }
+        }
+    }
+}
+
+// In a sticky, world-writable directory such as /tmp another user can plant a link
+// or a setuid file for root to write through. A link is refused exactly when the
+// kernel's protected-symlink rule would refuse it, whatever that setting is on this
+// machine; a replaced file never keeps a setuid bit or another user's ownership.
+TEST_F(FaultyWrites, AnotherUsersLinksAndFilesInASharedDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: no second user's files can be made for this run";
+    }
+    const std::string victim = path("victim");
+    const Bytes victim_bytes(500, 0x33);
+    const mode_t created = 0666 & ~current_umask();
+    chmod(dir.c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t directory_mode;
+        bool directory_theirs;
+        bool link;  // a link to the victim, else a file of its own
+        bool theirs;
+        mode_t file_mode;
+        std::string error;
+        mode_t mode_after;  // of the file written (the victim through a link)
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky directory", 01777, false, true, true, 0,
+         "Permission denied", 0},
+        {"this user's link in a sticky directory", 01777, false, true, false, 0, "", 0600},
+        {"a link of the sticky directory's owner", 01777, true, true, true, 0, "", 0600},
+        {"another user's link in a directory that is not sticky", 0777, false, true, true, 0, "",
+         0600},
+        {"another user's setuid file", 01777, false, false, true, 04755, "", created & 0755},
+        {"this user's setuid file", 01777, false, false, false, 04750, "", 0750},
+    };
+    for (const Case& c : cases) {
+        for (Written written : {Written::plane_image, Written::screenshot}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (written == Written::plane_image ? ", export" : ", screenshot"));
+            remove_tree(path("shared"));
+            mkdir(path("shared").c_str(), 0755);
+            if (c.directory_theirs) {
+                ASSERT_EQ(chown(path("shared").c_str(), other_user, other_group), 0);
+            }
+            ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
+            write_file(victim, victim_bytes);
+            chmod(victim.c_str(), 0600);
+            const std::string target = path("shared/out");
+            const auto plant = [&] {
+                if (c.link) {
+                    return symlink(victim.c_str(), target.c_str()) == 0;
+                }
+                write_file(target, Bytes(10, 1));
+                return chmod(target.c_str(), c.file_mode) == 0;
+            };
+            ASSERT_TRUE(c.theirs ? as_other_user(plant) : plant());
+            const RunResult r = write_to(written, target);
+            EXPECT_EQ(r.err, c.error.empty() ? "" : target + ": " + c.error + "\n");
+            EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+            EXPECT_EQ(list_dir(path("shared")), std::vector<std::string>{"out"});
+            struct stat link {};
+            ASSERT_EQ(lstat(target.c_str(), &link), 0);
+            EXPECT_EQ(S_ISLNK(link.st_mode), c.link) << "the link stays a link";
+            const std::string written_file = c.link ? victim : target;
+            const Bytes after = read_file(written_file);
+            EXPECT_EQ(after == victim_bytes, !c.error.empty()) << "written only when followed";
+            struct stat status {};
+            ASSERT_EQ(stat(written_file.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, 0u);
+            if (c.mode_after != 0) {
+                EXPECT_EQ(status.st_mode & 07777, c.mode_after);
+            }
+        }
+    }
+}
+
+// Links are followed as a plain create follows them: one to a missing name creates
+// it there, one into a missing directory or round in a loop gets the create's error
+// and is left as it is. A path as long as a plain create accepts works as well.
+TEST_F(FaultyWrites, LinksThatLeadNowhereAndTheLongestPath) {
+    // Directories of 200-character names down to a path of exactly PATH_MAX - 1
+    // characters, the longest a plain create takes.
+    std::string deep = dir;
+    while (deep.size() + 1 + 200 + 1 + 20 < PATH_MAX - 1) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string longest = deep + "/" + std::string(PATH_MAX - 2 - deep.size(), 'f');
+    ASSERT_EQ(longest.size(), size_t(PATH_MAX - 1));
+    ASSERT_EQ(symlink("made.4pl", path("to-missing").c_str()), 0);
+    ASSERT_EQ(symlink("none/made.4pl", path("into-missing").c_str()), 0);
+    ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string error;
+        std::string created;  // the file that appears, when the write succeeds
+    };
+    const Case cases[] = {
+        {"link to a missing name", path("to-missing"), "", path("made.4pl")},
+        {"link into a missing directory", path("into-missing"), "No such file or directory", ""},
+        {"link to itself", path("loop"), "Too many levels of symbolic links", ""},
+        {"path of PATH_MAX - 1 characters", longest, "", longest},
+    };
+    for (const Case& c : cases) {
+        for (Written written : {Written::plane_image, Written::screenshot}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (written == Written::plane_image ? ", export" : ", screenshot"));
+            unlink(path("made.4pl").c_str());
+            unlink(longest.c_str());
+            const RunResult r = write_to(written, c.target);
+            EXPECT_EQ(r.err, c.error.empty() ? "" : c.target + ": " + c.error + "\n");
+            EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
+            const std::vector<std::string> links = {"in.bmp", "into-missing", "loop", "planes.4pl",
+                                                    "to-missing"};
+            std::vector<std::string> expected = links;
+            expected.insert(expected.begin(), std::string(200, 'd'));
+            if (c.created == path("made.4pl")) {
+                expected.insert(expected.begin() + 4, "made.4pl");
+            }
+            EXPECT_EQ(list_dir(dir), expected);
+            if (!c.created.empty()) {
+                EXPECT_EQ(read_file(c.created).size() == plane_file_size,
+                          written == Written::plane_image);
+            }
+            EXPECT_EQ(list_dir(deep),
+                      c.created == longest
+                          ? std::vector<std::string>{longest.substr(deep.size() + 1)}
+                          : std::vector<std::string>{});
+        }
+    }
+}
+
+// picshow whose screenshot cannot be written still exports and waits for its key;
+// the failure is reported after the mode is restored, in place of "Done.".
+TEST_F(FaultyWrites, AFailedScreenshotEndsPicshowsRunWithoutDone) {
+    const std::string shot = path("missing/shot.png");
+    const RunResult r = run_program(picshow_path(), {path("in.bmp"), path("out.4pl")},
+                                    {{"PC1512_SCREENSHOT", shot}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, shot + ": No such file or directory\n");
+    EXPECT_EQ(read_file(path("out.4pl")).size(), plane_file_size);
 }
 
 }  // namespace

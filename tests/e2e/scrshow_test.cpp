@@ -16,25 +16,13 @@ namespace {
 const char* const adaptor_message = "This program requires an Amstrad PC1512 graphics adaptor.\n";
 const char* const syntax_message = "Syntax: SCRSHOW <4plfile>\n";
 
-// Bytes that vary from offset to offset and from plane to plane, so that every
-// colour number turns up on the screen.
-Bytes pattern(size_t size) {
-    Bytes bytes(size);
-    uint32_t state = 12345;
-    for (uint8_t& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = uint8_t(state >> 16);
-    }
-    return bytes;
-}
-
 class Scrshow : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
         picture = dir + "/picture.4pl";
         shot = dir + "/shot.png";
-        write_file(picture, pattern(plane_file_size));
+        write_file(picture, varied_planes(plane_file_size));
     }
 
     // Runs scrshow with a screenshot asked for, after removing the last one.
@@ -118,12 +106,15 @@ TEST_F(Scrshow, ShowsTheFilePixelByPixel) {
         const char* name;
         Bytes file;
     };
-    Bytes long_file = pattern(plane_file_size + 5000);
+    Bytes long_file = varied_planes(plane_file_size + 5000);
     std::fill(long_file.begin() + plane_file_size, long_file.end(), 0xFF);
     const Case cases[] = {
-        {"full", pattern(plane_file_size)},       {"all bits set", Bytes(plane_file_size, 0xFF)},
-        {"longer than four planes", long_file},   {"one plane", pattern(plane_size)},
-        {"one plane and a part", pattern(20000)}, {"empty", {}},
+        {"full", varied_planes(plane_file_size)},
+        {"all bits set", Bytes(plane_file_size, 0xFF)},
+        {"longer than four planes", long_file},
+        {"one plane", varied_planes(plane_size)},
+        {"one plane and a part", varied_planes(20000)},
+        {"empty", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +136,7 @@ TEST_F(Scrshow, ShowsTheFilePixelByPixel) {
         EXPECT_EQ(differences, 0u);
     }
     // The reference itself: every colour of a varied file, and the unmapped corner.
-    const Bytes full = colours_from_planes(pattern(plane_file_size));
+    const Bytes full = colours_from_planes(varied_planes(plane_file_size));
     EXPECT_EQ(std::set<uint8_t>(full.begin(), full.end()).size(), 16u);
     const Bytes white = colours_from_planes(Bytes(plane_file_size, 0xFF));
     EXPECT_EQ(std::count(white.begin(), white.end(), 15), 640 * 200 - 8);

@@ -51,3 +51,13 @@ Bytes plane_file_of(const Bytes& screen) {
     }
     return file;
 }
+
+Bytes varied_planes(size_t size) {
+    Bytes bytes(size);
+    uint32_t state = 12345;
+    for (uint8_t& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+    }
+    return bytes;
+}

@@ -19,3 +19,7 @@ Bytes colours_from_planes(const Bytes& plane_file);
 // The plane image file for a 640 × 200 screen of colour numbers: plane k holds bit k
 // of every colour number, even lines from offset 0, odd lines from 0x2000.
 Bytes plane_file_of(const Bytes& screen);
+
+// Bytes that vary from offset to offset and from plane to plane, so that every
+// colour number turns up on the screen and its screenshot hardly compresses.
+Bytes varied_planes(size_t size);
