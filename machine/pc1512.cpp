@@ -44,10 +44,14 @@ void note(EventKind kind, uint16_t number, uint16_t value) {
 // The BIOS clears the display on every mode set: graphics modes to 0, text modes
 // to spaces in attribute 7, through all planes.
 void clear_display(uint8_t mode) {
-    const bool text = mode < video_mode_first_graphics;
+    if (mode >= video_mode_first_graphics) {
+        std::memset(machine.planes, 0, sizeof machine.planes);
+        return;
+    }
     for (auto& plane : machine.planes) {
-        for (int offset = 0; offset < plane_bytes; ++offset) {
-            plane[offset] = text ? ((offset & 1) ? 0x07 : 0x20) : 0x00;
+        for (int offset = 0; offset < plane_bytes; offset += 2) {
+            plane[offset] = ' ';
+            plane[offset + 1] = 0x07;
         }
     }
 }

@@ -17,16 +17,42 @@ int pixel_bit(int plane, int y, int x) {
     return (byte >> (7 - (x & 7))) & 1;
 }
 
-// 16-colour mode: plane k gives bit k of the colour number, counted only where
-// bit k of the colour-select register enables that plane.
-uint8_t planar_colour(int y, int x) {
-    uint8_t colour = 0;
-    for (int plane = 0; plane < plane_count; ++plane) {
-        if (machine.colour_select & (1 << plane)) {
-            colour |= pixel_bit(plane, y, x) << plane;
+// Each bit of a plane byte spread to its own byte, the leftmost pixel first: bit 7
+// to byte 0 of the result, bit 0 to byte 7.
+struct SpreadBits {
+    uint64_t lanes[256];
+};
+
+constexpr SpreadBits make_spread_bits() {
+    SpreadBits spread{};
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if (byte >> (7 - bit) & 1) {
+                spread.lanes[byte] |= uint64_t(1) << (8 * bit);
+            }
         }
     }
-    return colour;
+    return spread;
+}
+constexpr SpreadBits spread_bits = make_spread_bits();
+
+// 16-colour mode: plane k gives bit k of the colour number, counted only where
+// bit k of the colour-select register enables that plane. The adaptor fetches one
+// byte of each plane for eight pixels at a time, and so does this.
+void planar_line(int y, uint8_t* colours) {
+    const int line = screen_offset(0, int16_t(y));
+    const uint8_t shown = machine.colour_select & colour_value_bits;
+    for (int column = 0; column < bytes_per_line; ++column) {
+        uint64_t pixels = 0;
+        for (int plane = 0; plane < plane_count; ++plane) {
+            if (shown & (1 << plane)) {
+                pixels |= spread_bits.lanes[machine.planes[plane][line + column]] << plane;
+            }
+        }
+        for (int pixel = 0; pixel < 8; ++pixel) {
+            colours[8 * column + pixel] = uint8_t(pixels >> (8 * pixel));
+        }
+    }
 }
 
 // CGA 640 × 200 two-colour mode: a set bit shows the colour-select foreground.
@@ -74,10 +100,13 @@ std::vector<uint8_t> machine_screen_colours() {
     const bool planar = machine_planar_mode();
     const bool high_resolution = mode & mode_high_resolution;
     for (int y = 0; y < screen_height; ++y) {
+        if (planar) {
+            planar_line(y, &colours[y * screen_width]);
+            continue;
+        }
         for (int x = 0; x < screen_width; ++x) {
-            colours[y * screen_width + x] = planar            ? planar_colour(y, x)
-                                            : high_resolution ? monochrome_colour(y, x)
-                                                              : four_colour(y, x);
+            colours[y * screen_width + x] =
+                high_resolution ? monochrome_colour(y, x) : four_colour(y, x);
         }
     }
     return colours;

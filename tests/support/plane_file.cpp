@@ -1,5 +1,5 @@
-// Plane image files and screens of colour numbers, converted one pixel at a time
-// through the interleaved line layout: line y lies at (y / 2) * 80, plus 0x2000 for
+// Plane image files and screens of colour numbers, converted through the
+// interleaved line layout: line y lies at (y / 2) * 80, plus 0x2000 for
 // an odd line, eight pixels to a byte, the leftmost in bit 7.
 #include "tests/support/plane_file.h"
 
@@ -14,21 +14,28 @@ size_t display_offset(int x, int y) {
 
 }  // namespace
 
+// Eight pixels at a time: the byte at one display offset in each of the four planes.
 Bytes colours_from_planes(const Bytes& plane_file) {
     Bytes colours(columns * lines, 0);
     for (int y = 0; y < lines; ++y) {
-        for (int x = 0; x < columns; ++x) {
+        for (int x = 0; x < columns; x += 8) {
             const size_t offset = display_offset(x, y);
             if (offset >= plane_size) {
                 continue;
             }
-            uint8_t colour = 0;
+            uint8_t bytes[4];
             for (int plane = 0; plane < 4; ++plane) {
                 const size_t at = size_t(plane) * plane_size + offset;
-                const uint8_t byte = at < plane_file.size() ? plane_file[at] : 0;
-                colour |= uint8_t(((byte >> (7 - x % 8)) & 1) << plane);
+                bytes[plane] = at < plane_file.size() ? plane_file[at] : 0;
             }
-            colours[size_t(y) * columns + size_t(x)] = colour;
+            uint8_t* pixel = &colours[size_t(y) * columns + size_t(x)];
+            for (int bit = 7; bit >= 0; --bit) {
+                uint8_t colour = 0;
+                for (int plane = 0; plane < 4; ++plane) {
+                    colour |= uint8_t((bytes[plane] >> bit & 1) << plane);
+                }
+                *pixel++ = colour;
+            }
         }
     }
     return colours;
