@@ -5,27 +5,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "display/adaptor.h"
+#include "display/plane_image.h"
 #include "machine/pc1512.h"
 
 namespace {
 
-constexpr uint8_t text_mode = 3;
-constexpr uint16_t video_interrupt = 0x10;
-// A full screen of groups is 16000 plots of five port writes; the rest (mode
-// switches, plane selects, retrace reads, the key wait) is small beside it.
-constexpr size_t record_limit = 120000;
-
 int input_fd = -1;
 std::FILE* discard = nullptr;
-
-bool is_set_mode(const MachineEvent& e) {
-    return e.kind == EventKind::bios_call && e.number == video_interrupt && (e.value >> 8) == 0;
-}
 
 }  // namespace
 
@@ -52,7 +45,11 @@ std::string input_file(const uint8_t* data, size_t size) {
 }
 
 void power_on_afresh() {
-    machine_keeps_record = true;  // the checks read it
+    // The checks read display memory at the key wait, never the record of events;
+    // a check that compares what the monitor shows asks for it.
+    machine_keeps_record = false;
+    machine_keeps_key_wait_screen = false;
+    machine_keeps_key_wait_planes = true;
     machine_reset(MachineKind::pc1512);
     adaptor_reset();
 }
@@ -84,14 +81,23 @@ int run_quietly(int (*program_main)(int, char**), const std::string& first,
 
 void check_machine_after_run(int status) {
     check(status == 0 || status == 1, "exit status is 0 or 1");
-    check(machine.video_mode == text_mode, "the text mode is restored");
-    const MachineEvent* last_set = nullptr;
-    for (const MachineEvent& e : machine.record) {
-        if (is_set_mode(e)) {
-            last_set = &e;
+    check(machine.video_mode == video_mode_colour_text, "the text mode is restored");
+    check(machine.bios_data[bios_video_mode_byte] == video_mode_colour_text &&
+              machine.mode_select == machine.bios_data[bios_mode_select_byte],
+          "the mode register holds what the BIOS set for the text mode");
+    check(machine.key_waits == (status == 0 ? 1 : 0), "one key wait on success, none on failure");
+}
+
+bool key_wait_planes_hold(const uint8_t* file, size_t size) {
+    for (int plane = 0; plane < plane_image_planes; ++plane) {
+        const size_t start = size_t(plane) * plane_image_size;
+        const size_t held = size > start ? std::min(size - start, size_t(plane_image_size)) : 0;
+        const uint8_t* memory = machine.key_wait_planes[plane];
+        if (std::memcmp(memory, file + start, held) != 0 ||
+            std::any_of(memory + held, memory + plane_image_size,
+                        [](uint8_t b) { return b != 0; })) {
+            return false;
         }
     }
-    check(last_set == nullptr || last_set->value == text_mode, "the last mode set is mode 3");
-    check(machine.record.size() < record_limit, "the machine record stays bounded");
-    check(machine.key_waits == (status == 0 ? 1 : 0), "one key wait on success, none on failure");
+    return true;
 }

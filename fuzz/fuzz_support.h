@@ -17,9 +17,15 @@ void power_on_afresh();
 int run_quietly(int (*program_main)(int, char**), const std::string& first,
                 const std::string& second = "");
 
-// Every run, failed or not, ends in the text mode it started in, its last mode
-// set is that mode, and the machine's record stays within what one screen needs.
+// Every run, failed or not, ends in the text mode it started in, with the mode
+// register set as the BIOS sets it for that mode, and waits for a key only when it
+// succeeds.
 void check_machine_after_run(int status);
+
+// Whether display memory at the key wait holds the plane image file of `size`
+// bytes: plane k at offsets 0 to 16190 from file offset k × 16191 on, and 0 where
+// the file ends first.
+bool key_wait_planes_hold(const uint8_t* file, size_t size);
 
 // Stops the run with a message when `holds` is false.
 void check(bool holds, const char* what);

@@ -34,20 +34,10 @@ void remove_export_dir() {
     remove_tree(export_dir);
 }
 
-// The last eight pixels of line 199 lie at display offset 16191, which a plane image
-// never holds; every other pixel must match what was on the screen at the key wait.
+// The export is display memory at the key wait, every plane from offset 0 to 16190;
+// offset 16191 (the last eight pixels of line 199) is never part of it.
 bool export_matches_screen(const Bytes& file) {
-    if (file.size() != plane_file_size) {
-        return false;
-    }
-    const Bytes colours = colours_from_planes(file);
-    for (size_t i = 0; i < colours.size(); ++i) {
-        const bool last_byte = i / 640 == 199 && i % 640 >= 632;
-        if (!last_byte && colours[i] != machine.key_wait_screen[i]) {
-            return false;
-        }
-    }
-    return true;
+    return file.size() == plane_file_size && key_wait_planes_hold(file.data(), file.size());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "machine/machine.h"
 #include "machine/monitor_window.h"
@@ -296,7 +297,12 @@ int console_close() {
 void console_wait_key() {
     if (machine_keeps_record) {
         machine.record.push_back({EventKind::key_wait, 0, 0, machine.interrupts_enabled});
+    }
+    if (machine_keeps_key_wait_screen) {
         machine.key_wait_screen = machine_screen_colours();
+    }
+    if (machine_keeps_key_wait_planes) {
+        std::memcpy(machine.key_wait_planes, machine.planes, sizeof machine.planes);
     }
     ++machine.key_waits;
     if (!machine.screenshot_path.empty()) {

@@ -83,6 +83,8 @@ uint8_t read_status() {
 
 Pc1512 machine;
 bool machine_keeps_record = false;
+bool machine_keeps_key_wait_screen = false;
+bool machine_keeps_key_wait_planes = false;
 
 void machine_reset(MachineKind kind) {
     machine.kind = kind;
@@ -105,6 +107,7 @@ void machine_reset(MachineKind kind) {
     machine.screenshot_path.clear();
     machine.screenshot_error = 0;
     machine.key_wait_screen.clear();
+    std::memset(machine.key_wait_planes, 0, sizeof machine.key_wait_planes);
     machine.key_waits = 0;
 }
 

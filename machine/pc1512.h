@@ -47,17 +47,23 @@ struct Pc1512 {
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
-    std::string screenshot_path;           // empty: no screenshot at key waits
-    int screenshot_error;                  // the first screenshot that failed; 0: none
-    std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
+    std::string screenshot_path;                        // empty: no screenshot at key waits
+    int screenshot_error;                               // the first screenshot that failed; 0: none
+    std::vector<uint8_t> key_wait_screen;               // colour numbers shown at the last key wait
+    uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
     int key_waits;
 };
 
 extern Pc1512 machine;
 
-// Whether the machine keeps `record` and `key_wait_screen` for a test to inspect;
-// ordinary runs keep neither, so their memory does not grow with the drawing.
+// Whether the machine keeps `record` for a test to inspect; ordinary runs do not, so
+// their memory does not grow with the drawing.
 extern bool machine_keeps_record;
+// Whether each key wait keeps `key_wait_screen` (what the monitor shows) and
+// `key_wait_planes` (display memory) for a test to inspect; ordinary runs do not
+// spend the time.
+extern bool machine_keeps_key_wait_screen;
+extern bool machine_keeps_key_wait_planes;
 
 // Powers the emulated machine on afresh: text mode 3, clear planes, empty record.
 void machine_reset(MachineKind kind);
@@ -65,8 +71,12 @@ void machine_reset(MachineKind kind);
 // Maps a PC1512_MACHINE value to its kind; returns 0 for an unknown name.
 int machine_kind_from_name(const char* name, MachineKind* kind);
 
-// True when the monitor shows the 16-colour planar picture.
-bool machine_planar_mode();
+// True when the monitor shows the 16-colour planar picture. Every access to display
+// memory asks, so it is inline.
+inline bool machine_planar_mode() {
+    return machine.kind == MachineKind::pc1512 &&
+           (machine.mode_select & mode_sixteen_colour) == mode_sixteen_colour;
+}
 
 // The colour number (0 to 15) of every screen pixel, line by line, as the monitor
 // shows it now: 640 × 200 bytes.

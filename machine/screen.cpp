@@ -84,11 +84,6 @@ uint8_t four_colour(int y, int x) {
 
 }  // namespace
 
-bool machine_planar_mode() {
-    return machine.kind == MachineKind::pc1512 &&
-           (machine.mode_select & mode_sixteen_colour) == mode_sixteen_colour;
-}
-
 // Text modes show a blank screen: the emulated monitor carries no character set,
 // and the programs never wait for a key in text mode.
 std::vector<uint8_t> machine_screen_colours() {

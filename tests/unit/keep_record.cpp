@@ -8,7 +8,11 @@ namespace {
 
 class KeepMachineRecord : public ::testing::Environment {
 public:
-    void SetUp() override { machine_keeps_record = true; }
+    void SetUp() override {
+        machine_keeps_record = true;
+        machine_keeps_key_wait_screen = true;
+        machine_keeps_key_wait_planes = true;
+    }
 };
 
 [[maybe_unused]] ::testing::Environment* const keep_record =
