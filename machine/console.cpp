@@ -8,8 +8,9 @@
 // or Ctrl-Z (the stop hook; SIGCONT sets them again). A program in a background job
 // never touches the terminal, neither its modes nor its input, so job control never
 // stops it for that.
-#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,13 +29,8 @@ namespace {
 // The bytes of one key arrive together from the terminal; over a slow link the rest
 // of an escape sequence may lag the first byte a little, never by this much.
 constexpr int sequence_byte_ms = 100;
-
-// What standard input is to the key wait, seen again after every interruption.
-enum class Input {
-    foreground_terminal,  // our terminal, and our job has it: raw modes, read a key
-    background_terminal,  // the terminal belongs to another job: leave it alone
-    other,                // a file, a pipe or /dev/null: one byte is a key
-};
+// How often a window's wait looks again whether our job has the terminal.
+constexpr long look_again_ms = 250;
 
 // Shared with the signal hooks. `raw_set` is raised before the raw modes go on and
 // lowered after they come off, so a hook that sees it clear has nothing to undo.
@@ -43,9 +39,8 @@ struct Terminal {
     volatile sig_atomic_t raw_set;
     volatile sig_atomic_t in_wait;
     bool hooks_added;
-    int wake[2];  // written on SIGCONT, so that a window wait notices a move to foreground
 };
-Terminal terminal = {{}, 0, 0, false, {-1, -1}};
+Terminal terminal = {{}, 0, 0, false};
 
 // The error number of the first console output that failed, 0 while all went out.
 int console_error = 0;
@@ -56,17 +51,13 @@ void note_console_error(bool failed) {
     }
 }
 
-bool own_job_has_terminal() {
+// Whether our job may use the terminal on stdin: it is the terminal's foreground
+// job. Seen again after every interruption, since job control moves jobs between
+// foreground and background at any time. A terminal that is not our controlling
+// terminal never stops us for using it.
+bool job_has_terminal() {
     const pid_t owner = tcgetpgrp(STDIN_FILENO);
-    // A terminal that is not our controlling terminal never stops us for using it.
     return owner < 0 || owner == getpgrp();
-}
-
-Input current_input() {
-    if (!isatty(STDIN_FILENO)) {
-        return Input::other;
-    }
-    return own_job_has_terminal() ? Input::foreground_terminal : Input::background_terminal;
 }
 
 // Async-signal-safe: called from the key wait and from the SIGCONT hook.
@@ -91,12 +82,8 @@ void leave_raw_modes() {
 }
 
 void on_resume() {
-    if (terminal.in_wait && current_input() == Input::foreground_terminal) {
+    if (terminal.in_wait && job_has_terminal()) {
         enter_raw_modes();
-    }
-    if (terminal.wake[1] >= 0) {
-        const char byte = 0;
-        (void)!write(terminal.wake[1], &byte, 1);
     }
 }
 
@@ -105,17 +92,8 @@ void add_terminal_hooks() {
         return;
     }
     terminal.hooks_added = true;
-    if (pipe2(terminal.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        terminal.wake[0] = terminal.wake[1] = -1;
-    }
     machine_at_fatal_signal(leave_raw_modes);
     machine_at_stop_signal(leave_raw_modes, on_resume);
-}
-
-void drain_wake_pipe() {
-    char bytes[16];
-    while (terminal.wake[0] >= 0 && read(terminal.wake[0], bytes, sizeof bytes) > 0) {
-    }
 }
 
 // One byte of the key, waiting at most `ms` (-1: for ever). Returns 0 when none came
@@ -229,47 +207,109 @@ void wait_window_or_byte() {
     }
 }
 
-// Returns true when the wait is over, false when it must look at stdin again
-// (a signal came, or the job moved between foreground and background).
-bool wait_once(Input input) {
-    switch (input) {
-        case Input::other:
-            if (monitor_window_shown) {
-                wait_window_or_byte();
-            } else {
-                read_one_byte();
-            }
-            return true;
-        case Input::background_terminal:
-            // Without a window there is nothing a background job can wait on.
-            if (!monitor_window_shown || !monitor_window_wait_key(terminal.wake[0])) {
-                return true;
-            }
-            drain_wake_pipe();
-            return false;
-        case Input::foreground_terminal:
-            enter_raw_modes();
-            if (monitor_window_shown && !monitor_window_wait_key(STDIN_FILENO)) {
-                return true;
-            }
-            return current_input() == Input::foreground_terminal && read_terminal_key();
+// What the window's wait watches while stdin is a terminal: one descriptor, an epoll
+// set of the terminal (only while our job has it) and of a timer whose ticks make the
+// wait look again at who has the terminal. bash's fg of a job running in the
+// background gives it the terminal without any signal, so only looking tells.
+struct Watch {
+    int set = -1;
+    int timer = -1;
+    bool terminal = false;
+};
+
+void open_watch(Watch* watch) {
+    watch->set = epoll_create1(EPOLL_CLOEXEC);
+    watch->timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const itimerspec every{{0, look_again_ms * 1000000L}, {0, look_again_ms * 1000000L}};
+    epoll_event tick{EPOLLIN, {}};
+    if (watch->set < 0 || watch->timer < 0 ||
+        timerfd_settime(watch->timer, 0, &every, nullptr) != 0 ||
+        epoll_ctl(watch->set, EPOLL_CTL_ADD, watch->timer, &tick) != 0) {
+        close(watch->set);
+        watch->set = -1;
     }
-    return true;
+}
+
+void close_watch(Watch* watch) {
+    for (int fd : {watch->set, watch->timer}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// The descriptor for the window's wait: the set, with the terminal in it or not as
+// `foreground` says. Without a set, the terminal itself or nothing.
+int watch_for(Watch* watch, bool foreground) {
+    if (watch->set < 0) {
+        return foreground ? STDIN_FILENO : -1;
+    }
+    if (foreground != watch->terminal) {
+        epoll_event key{EPOLLIN, {}};
+        epoll_ctl(watch->set, foreground ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, STDIN_FILENO, &key);
+        watch->terminal = foreground;
+    }
+    uint64_t ticks;
+    (void)!read(watch->timer, &ticks, sizeof ticks);
+    return watch->set;
+}
+
+bool key_waiting() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
+// A key in the window, its close, or a key on the terminal while our job has it.
+void wait_window_or_terminal_key() {
+    Watch watch;
+    open_watch(&watch);
+    for (;;) {
+        const bool foreground = job_has_terminal();
+        if (foreground) {
+            enter_raw_modes();
+        }
+        if (!monitor_window_wait_key(watch_for(&watch, foreground))) {
+            break;
+        }
+        if (foreground && job_has_terminal() && key_waiting() && read_terminal_key()) {
+            break;
+        }
+    }
+    close_watch(&watch);
+}
+
+// Headless, a key from the terminal while our job has it; a background job has
+// nothing to wait on and ends the wait at once, as at the end of input. Ctrl-Z and
+// fg interrupt the read and come back here; Ctrl-Z and bg end the wait.
+void wait_terminal_key() {
+    while (job_has_terminal()) {
+        enter_raw_modes();
+        if (read_terminal_key()) {
+            return;
+        }
+    }
 }
 
 void wait_for_key() {
-    if (isatty(STDIN_FILENO)) {
-        add_terminal_hooks();
+    if (!isatty(STDIN_FILENO)) {
+        if (monitor_window_shown) {
+            wait_window_or_byte();
+        } else {
+            read_one_byte();
+        }
+        return;
     }
+    add_terminal_hooks();
     terminal.in_wait = 1;
-    while (!wait_once(current_input())) {
+    if (monitor_window_shown) {
+        wait_window_or_terminal_key();
+    } else {
+        wait_terminal_key();
     }
     leave_raw_modes();
     terminal.in_wait = 0;
 }
 
-// A failure is only recorded: while the picture is up a message could be lost (the
-// terminal display's alternate screen), so the program reports it afterwards.
 void take_screenshot() {
     const int error = machine_write_screenshot(machine.screenshot_path.c_str());
     if (machine.screenshot_error == 0) {
