@@ -395,7 +395,10 @@ mode_t current_umask() {
 // as it was, a new one is not there, and no temporary file is left in the directory.
 TEST_F(FaultyWrites, AFailedOrKilledWriteLeavesTheEarlierFile) {
     const bool can_mount = mount_small_tmpfs("full", "32k");
-    const bool can_trace = access("/usr/bin/strace", X_OK) == 0;
+    // strace may be missing, or tracing may not be allowed where the tests run.
+    const bool can_trace =
+        access("/usr/bin/strace", X_OK) == 0 &&
+        run_program("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
     mkdir(path("plain").c_str(), 0755);
     mkdir(path("ro").c_str(), 0755);
     std::vector<std::string> ordinary = as_ordinary_user();
@@ -428,8 +431,10 @@ TEST_F(FaultyWrites, AFailedOrKilledWriteLeavesTheEarlierFile) {
     const Bytes earlier(1000, 0x5A);
     for (const Case& c : cases) {
         if (!c.possible) {
-            std::printf("skipped \"%s\": needs root for a mount or strace or a user namespace\n",
-                        c.name);
+            std::printf(
+                "skipped \"%s\": needs root for a mount, strace that may trace, or a user "
+                "namespace\n",
+                c.name);
             continue;
         }
         for (Written written : {Written::plane_image, Written::screenshot}) {
