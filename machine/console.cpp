@@ -161,8 +161,10 @@ void take_character(unsigned char lead) {
 }
 
 // Reads one whole key from the terminal, so that nothing of it is left for the
-// shell. Returns false when a signal interrupted the wait before the key came; the
-// terminal hanging up or failing counts as a key.
+// shell. The key's own bytes are parsed, rather than all pending input drained, so
+// that what is typed ahead for the shell after the key stays for it. Returns false
+// when a signal interrupted the wait before the key came; the terminal hanging up
+// or failing counts as a key.
 bool read_terminal_key() {
     unsigned char first;
     const int got = next_byte(-1, &first);

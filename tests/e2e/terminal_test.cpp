@@ -244,6 +244,10 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         {"Ctrl-\\", "\x1c", 0, false, SIGQUIT},
         {"cursor up, three bytes", "\x1b[A", 0, false, 0},
         {"F1 as xterm sends it", "\x1bOP", 0, false, 0},
+        {"F1 as the Linux console sends it", "\x1b[[A", 0, false, 0},
+        {"F5, with a parameter", "\x1b[15~", 0, false, 0},
+        {"Escape alone", "\x1b", 0, false, 0},
+        {"a letter of two UTF-8 bytes", "\xc3\xa9", 0, false, 0},
         {"Ctrl-Z, continue, a key", "\x1a", 0, true, 0},
     };
     write_file(path("small.bmp"), small_bitmap());
