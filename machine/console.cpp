@@ -23,6 +23,7 @@
 #include "machine/monitor_window.h"
 #include "machine/pc1512.h"
 #include "machine/signals.h"
+#include "machine/terminal_display.h"
 
 namespace {
 
@@ -289,6 +290,7 @@ void wait_terminal_key() {
         if (read_terminal_key()) {
             return;
         }
+        terminal_display_follow();  // a resize or a continue since: draw again
     }
 }
 
@@ -352,6 +354,7 @@ void console_wait_key() {
     }
     note_console_error(std::fflush(stdout) == EOF);
     if (machine.key_source == KeySource::terminal) {
+        terminal_display_show();
         wait_for_key();
     }
 }

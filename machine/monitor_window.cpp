@@ -22,6 +22,7 @@ bool monitor_window_shown = false;
 #include <string>
 #include <vector>
 
+#include "machine/loaded_library.h"
 #include "machine/pc1512.h"
 #include "machine/signals.h"
 
@@ -101,12 +102,6 @@ struct Monitor {
 };
 
 Monitor monitor;
-
-template <typename Function>
-bool look_up(void* library, const char* name, Function* function) {
-    *function = reinterpret_cast<Function>(dlsym(library, name));
-    return *function != nullptr;
-}
 
 bool load_sdl(char* reason) {
     void* library = dlopen(sdl_library, RTLD_NOW | RTLD_LOCAL);

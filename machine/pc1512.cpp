@@ -7,6 +7,7 @@
 
 #include "machine/machine.h"
 #include "machine/monitor_window.h"
+#include "machine/terminal_display.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ void bios_set_video_mode(uint8_t mode) {
     machine.colour_select = cga_mode_values[mode].colour_select;
     clear_display(mode);
     monitor_window_mode_set(mode >= video_mode_first_graphics);
+    terminal_display_mode_set(mode >= video_mode_first_graphics);
 }
 
 SystemQuery bios_system_query() {

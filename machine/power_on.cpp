@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "machine/monitor_window.h"
 #include "machine/pc1512.h"
+#include "machine/terminal_display.h"
 
 namespace {
 
@@ -32,28 +33,55 @@ int choose_kind(MachineKind* kind) {
     return 0;
 }
 
-// Unset, the monitor is a window when the host has a desktop and headless when it
-// has none or the window cannot be had; "window" insists on one, "none" never
-// opens one.
+// The terminal on standard output as the monitor. When it is insisted on and cannot
+// be drawn in, one line says why; a standard output that is no terminal is never
+// drawn in, so that a redirected run writes nothing but its own output.
+int choose_terminal(bool insist) {
+    TerminalGraphics graphics = TerminalGraphics::detect;
+    const char* name = setting("PC1512_TERMINAL");
+    if (name != nullptr && !terminal_graphics_from_name(name, &graphics)) {
+        std::fprintf(stderr,
+                     "PC1512_TERMINAL: unknown terminal graphics \"%s\" (use sixel, kitty, "
+                     "iterm or symbols)\n",
+                     name);
+        return 0;
+    }
+    if (!isatty(STDOUT_FILENO)) {
+        return 1;
+    }
+    char reason[256] = "";
+    if (terminal_display_prepare(graphics, reason) || !insist) {
+        return 1;
+    }
+    std::fprintf(stderr, "PC1512_DISPLAY: the terminal cannot be drawn in: %s\n", reason);
+    return 0;
+}
+
+// Unset, the monitor is a window when the host has a desktop and one can be had,
+// else the terminal when standard output is one, else headless; "window" and
+// "terminal" insist on theirs, "none" is always headless.
 int choose_display(const char* title) {
     const char* display = setting("PC1512_DISPLAY");
     const bool desktop = setting("DISPLAY") != nullptr || setting("WAYLAND_DISPLAY") != nullptr;
     if (display != nullptr && std::strcmp(display, "none") == 0) {
         return 1;
     }
+    if (display != nullptr && std::strcmp(display, "terminal") == 0) {
+        return choose_terminal(true);
+    }
     const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
     if (display != nullptr && !insist) {
-        std::fprintf(stderr, "PC1512_DISPLAY: unknown display \"%s\" (use window or none)\n",
+        std::fprintf(stderr,
+                     "PC1512_DISPLAY: unknown display \"%s\" (use window, terminal or none)\n",
                      display);
         return 0;
     }
     char reason[256] = "no desktop: DISPLAY and WAYLAND_DISPLAY are unset";
-    if (!desktop) {
-        if (!insist) {
-            return 1;
-        }
-    } else if (monitor_window_prepare(title, reason) || !insist) {
+    if (desktop && monitor_window_prepare(title, reason)) {
         return 1;
+    }
+    if (!insist) {
+        return choose_terminal(false);
     }
     std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n", reason);
     return 0;
@@ -96,5 +124,6 @@ int machine_power_on(const char* title) {
 }
 
 void machine_power_off() {
+    terminal_display_release();
     monitor_window_release();
 }

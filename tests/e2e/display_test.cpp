@@ -92,5 +92,5 @@ TEST(Display, AnUnknownDisplayIsRefused) {
     const RunResult r = run_program(picshow_path(), {"any.bmp"}, {{"PC1512_DISPLAY", "tv"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PC1512_DISPLAY: unknown display \"tv\" (use window or none)\n");
+    EXPECT_EQ(r.err, "PC1512_DISPLAY: unknown display \"tv\" (use window, terminal or none)\n");
 }

@@ -1,0 +1,401 @@
+// picshow drawing the emulated monitor in a pseudo-terminal of a given size, read
+// from the terminal's other side: the picture goes on the alternate screen at the
+// largest 4:3 shape the terminal's pixels allow, every screen pixel a block in its
+// RGBI colour; after the key the terminal is back on its normal screen, in the modes
+// it had before, with "Done." there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int bound_ms = 10000;
+const std::string enter_alternate = "\x1b[?1049h";
+const std::string leave_alternate = "\x1b[?1049l";
+
+constexpr uint32_t rgbi[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// The screen the test bitmap gives: colour (x + y) mod 16 at every pixel, so that
+// each screen pixel differs from its neighbours, except that colour 8 (intensity
+// alone) shows as 0, since the thresholds never give intensity without a plane.
+int screen_colour(int x, int y) {
+    const int colour = (x + y) % 16;
+    return colour == 8 ? 0 : colour;
+}
+
+uint32_t palette_entry(int colour) {
+    const uint32_t level = (colour & 8) ? 0xFF : 0x80;
+    return ((colour & 4) ? level << 16 : 0) | ((colour & 2) ? level << 8 : 0) |
+           ((colour & 1) ? level : 0);
+}
+
+std::string write_test_bitmap(const std::string& dir) {
+    std::vector<uint32_t> palette;
+    for (int colour = 0; colour < 16; ++colour) {
+        palette.push_back(palette_entry(colour));
+    }
+    BmpFile bmp;
+    bmp.width = 640;
+    bmp.height = 200;
+    bmp.depth = 4;
+    bmp.palette = make_palette(palette);
+    bmp.pixels = pack_rows(4, 640, 200, [](int32_t x, int32_t y) { return (x + y) % 16; });
+    const std::string path = dir + "/screen.bmp";
+    write_file(path, make_bmp(bmp));
+    return path;
+}
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct TerminalSize {
+    unsigned short columns, rows, width, height;  // cells and pixels
+};
+
+struct TerminalRun {
+    int status = -1;
+    std::string out;  // everything written on the terminal
+    bool modes_kept = false;
+};
+
+// Reads the terminal until `done` holds of what it showed, or the bound.
+template <typename Done>
+void read_until(int master, std::string* out, Done done) {
+    for (int waited = 0; waited < bound_ms && !done(); waited += 10) {
+        pollfd p{master, POLLIN, 0};
+        char buffer[65536];
+        if (poll(&p, 1, 10) == 1) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) {
+                return;
+            }
+            out->append(buffer, size_t(got));
+        }
+    }
+}
+
+// Runs picshow on a pseudo-terminal of `size`, without a desktop, with PC1512_DISPLAY
+// set to `display` (empty: unset) and PC1512_TERMINAL to `graphics`; once the picture is drawn and
+// the key wait has set its modes, resizes the terminal to `resize` (when given) and waits for the
+// picture drawn again, then presses a key.
+TerminalRun run_in_terminal(const std::string& bitmap, const char* display, const char* graphics,
+                            TerminalSize size, const TerminalSize* resize = nullptr) {
+    std::vector<std::string> env_text = {std::string("PC1512_TERMINAL=") + graphics,
+                                         "TERM=xterm-256color", "COLORTERM=truecolor"};
+    if (display[0] != '\0') {
+        env_text.push_back(std::string("PC1512_DISPLAY=") + display);
+    }
+    // No desktop: unset, the display is the terminal.
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool kept = true;
+        for (const char* dropped :
+             {"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
+            kept = kept && std::strncmp(*e, dropped, std::strlen(dropped)) != 0;
+        }
+        if (kept) {
+            env_text.push_back(*e);
+        }
+    }
+    std::vector<char*> env;
+    for (std::string& e : env_text) {
+        env.push_back(e.data());
+    }
+    env.push_back(nullptr);
+    const std::string program = picshow_path();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(bitmap.c_str()), nullptr};
+    winsize ws{size.rows, size.columns, size.width, size.height};
+    int master = -1;
+    TerminalRun run;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+    if (child == 0) {
+        execve(argv[0], argv, env.data());
+        _exit(127);
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios before{}, now{};
+    tcgetattr(slave, &before);
+    auto drawn = [&](size_t pictures) {
+        size_t found = 0;
+        for (size_t at = run.out.find(enter_alternate); at != std::string::npos;
+             at = run.out.find("\x1b[2J", at + 1)) {
+            ++found;
+        }
+        return found > pictures && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+    };
+    read_until(master, &run.out, [&] { return drawn(1); });
+    if (resize != nullptr) {
+        ws = {resize->rows, resize->columns, resize->width, resize->height};
+        ioctl(master, TIOCSWINSZ, &ws);
+        read_until(master, &run.out, [&] { return drawn(2); });
+    }
+    (void)!write(master, "k", 1);
+    int status = 0;
+    read_until(master, &run.out, [&] { return waitpid(child, &status, WNOHANG) == child; });
+    read_until(master, &run.out, [&] { return run.out.find("Done.\r\n") != std::string::npos; });
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    tcgetattr(slave, &now);
+    run.modes_kept = same_modes(before, now);
+    close(slave);
+    close(master);
+    return run;
+}
+
+// The terminal shows the picture and gives itself back: the alternate screen first,
+// the picture on it, then the normal screen again with "Done." and nothing after.
+void expect_terminal_given_back(const TerminalRun& run) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.modes_kept);
+    EXPECT_EQ(run.out.rfind(enter_alternate, 0), 0u)
+        << "the picture is not on the alternate screen";
+    const std::string ending = leave_alternate + "Done.\r\n";
+    ASSERT_GE(run.out.size(), ending.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
+}
+
+// The last image between `begin` and the string terminator ESC \ (or `end`).
+std::string last_sequence(const std::string& out, const std::string& begin,
+                          const std::string& end) {
+    const size_t at = out.rfind(begin);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t stop = out.find(end, at);
+    return stop == std::string::npos ? "" : out.substr(at, stop + end.size() - at);
+}
+
+struct Image {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Image read_rgb_png(const std::string& path) {
+    Image image;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return image;
+    }
+    png.format = PNG_FORMAT_RGB;
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    image.ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+    image.width = png.width;
+    image.height = png.height;
+    return image;
+}
+
+// Counts the pixels of the `width` × `height` picture at the top left of `pixels`
+// (`stride` bytes a row, `step` a pixel) whose colour is not that of the screen pixel
+// they scale back to by nearest neighbour, each level as `level` carries it.
+template <typename Level>
+long wrong_pixels(const uint8_t* pixels, size_t stride, size_t step, uint32_t width,
+                  uint32_t height, Level level) {
+    long wrong = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t want = rgbi[screen_colour(int(x * 640 / width), int(y * 200 / height))];
+            const uint8_t* p = pixels + y * stride + x * step;
+            const bool same = p[0] == level(want >> 16) && p[1] == level((want >> 8) & 0xFF) &&
+                              p[2] == level(want & 0xFF);
+            if (!same && ++wrong <= 3) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << ","
+                              << int(p[1]) << "," << int(p[2]);
+            }
+        }
+    }
+    return wrong;
+}
+
+// A sixel colour is a whole percentage of each level; read back, it is the level
+// nearest that percentage.
+uint32_t sixel_level(uint32_t level) {
+    const uint32_t percent = (level * 100 + 127) / 255;
+    return (percent * 255 + 50) / 100;
+}
+
+uint32_t exact_level(uint32_t level) {
+    return level;
+}
+
+std::string base64_decode(const std::string& text) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '\0' || at == nullptr) {
+            continue;
+        }
+        bits = bits << 6 | uint32_t(at - digits);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += char((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// The kitty image's control keys and its pixels, from all its chunks.
+struct KittyImage {
+    std::string keys;
+    std::string pixels;
+};
+
+KittyImage last_kitty_image(const std::string& out) {
+    KittyImage image;
+    const size_t first = out.rfind("\x1b_Ga=T");
+    for (size_t at = first; at != std::string::npos; at = out.find("\x1b_G", at + 1)) {
+        const size_t semicolon = out.find(';', at);
+        const size_t stop = out.find("\x1b\\", at);
+        if (stop == std::string::npos) {
+            break;
+        }
+        if (at == first) {
+            image.keys = out.substr(at + 3, semicolon - at - 3);
+        }
+        if (semicolon < stop) {  // each chunk is its own base64 text
+            image.pixels += base64_decode(out.substr(semicolon + 1, stop - semicolon - 1));
+        }
+        if (out.compare(at, 6, "\x1b_Gm=0") == 0) {
+            break;
+        }
+    }
+    return image;
+}
+
+int key_value(const std::string& keys, const std::string& key) {
+    const size_t at = ("," + keys).find("," + key + "=");
+    return at == std::string::npos ? -1 : std::atoi(keys.c_str() + at + key.size() + 1);
+}
+
+class TerminalDisplay : public TempDirTest {};
+
+}  // namespace
+
+TEST_F(TerminalDisplay, SixelsShowTheScreenAtTheLargest4By3PictureInItsColours) {
+    if (std::system("command -v sixel2png >/dev/null") != 0) {
+        GTEST_SKIP() << "sixel2png (Debian's libsixel-bin) is not installed";
+    }
+    struct Case {
+        const char* display;  // PC1512_DISPLAY; empty: unset
+        TerminalSize size;
+        const TerminalSize* resize;
+        uint32_t width, height;  // the picture expected in the terminal's final size
+    };
+    const TerminalSize narrow{80, 40, 640, 800};  // 8 × 20 pixel cells
+    const Case cases[] = {
+        {"terminal", {100, 40, 1000, 800}, nullptr, 1000, 750},  // as wide as the terminal
+        {"terminal", {200, 30, 2000, 600}, nullptr, 772, 579},   // as high as all rows but one
+        {"terminal", {100, 40, 1000, 800}, &narrow, 640, 480},   // drawn again after a resize
+        {"", {100, 40, 1000, 800}, nullptr, 1000, 750},          // the default without a desktop
+    };
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("PC1512_DISPLAY=") + c.display + ", terminal " +
+                     std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
+                     (c.resize ? ", resized" : ""));
+        const TerminalRun run = run_in_terminal(bitmap, c.display, "sixel", c.size, c.resize);
+        expect_terminal_given_back(run);
+        const std::string sixels = last_sequence(run.out, "\x1bP", "\x1b\\");
+        write_file(dir + "/picture.six", Bytes(sixels.begin(), sixels.end()));
+        const std::string decode =
+            "sixel2png -i " + dir + "/picture.six -o " + dir + "/picture.png";
+        ASSERT_EQ(std::system(decode.c_str()), 0);
+        const Image image = read_rgb_png(dir + "/picture.png");
+        ASSERT_TRUE(image.ok);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.width * 3, image.height * 4);
+        EXPECT_EQ(wrong_pixels(image.rgb.data(), size_t(image.width) * 3, 3, image.width,
+                               image.height, sixel_level),
+                  0);
+    }
+}
+
+TEST_F(TerminalDisplay, KittyImageHoldsTheScreenInItsExactColours) {
+    const std::string bitmap = write_test_bitmap(dir);
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "kitty", {100, 40, 1000, 800});
+    expect_terminal_given_back(run);
+    const KittyImage image = last_kitty_image(run.out);
+    // Whole cells of 10 × 20 pixels around the 1000 × 750 picture, RGBA.
+    EXPECT_EQ(key_value(image.keys, "f"), 32);
+    const int width = key_value(image.keys, "s");
+    const int height = key_value(image.keys, "v");
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 760);
+    ASSERT_EQ(image.pixels.size(), size_t(width) * size_t(height) * 4);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
+    EXPECT_EQ(wrong_pixels(pixels, size_t(width) * 4, 4, 1000, 750, exact_level), 0);
+}
+
+TEST_F(TerminalDisplay, SymbolsAreDrawnInTheScreensColours) {
+    // Bars of every colour, 40 columns wide: whole cells of one colour.
+    BmpFile bmp;
+    bmp.width = 640;
+    bmp.height = 200;
+    bmp.depth = 4;
+    std::vector<uint32_t> palette;
+    for (int colour = 0; colour < 16; ++colour) {
+        palette.push_back(palette_entry(colour));
+    }
+    bmp.palette = make_palette(palette);
+    bmp.pixels = pack_rows(4, 640, 200, [](int32_t x, int32_t) { return x / 40; });
+    const std::string bitmap = dir + "/bars.bmp";
+    write_file(bitmap, make_bmp(bmp));
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
+    expect_terminal_given_back(run);
+    for (int colour = 1; colour < 16; ++colour) {
+        if (colour == 8) {
+            continue;
+        }
+        const uint32_t rgb = rgbi[colour];
+        const std::string sgr = "2;" + std::to_string(rgb >> 16) + ";" +
+                                std::to_string((rgb >> 8) & 0xFF) + ";" +
+                                std::to_string(rgb & 0xFF) + "m";
+        EXPECT_NE(run.out.find(sgr), std::string::npos) << "no cell in colour " << colour;
+    }
+}
+
+TEST_F(TerminalDisplay, NothingIsDrawnWithoutATerminal) {
+    const std::string bitmap = write_test_bitmap(dir);
+    const RunResult r = run_program(picshow_path(), {bitmap},
+                                    {{"PC1512_DISPLAY", "terminal"}, {"PC1512_TERMINAL", "sixel"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TerminalDisplay, AnUnknownTerminalGraphicsIsRefused) {
+    const RunResult r = run_program(picshow_path(), {"any.bmp"},
+                                    {{"PC1512_DISPLAY", "terminal"}, {"PC1512_TERMINAL", "vt52"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "PC1512_TERMINAL: unknown terminal graphics \"vt52\" (use sixel, kitty, iterm or "
+              "symbols)\n");
+}
