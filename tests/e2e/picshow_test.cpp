@@ -15,6 +15,7 @@
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
+#include "tests/support/thresholds.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ constexpr int columns = 640;
 constexpr int lines = 200;
 
 using Colours = std::function<int(int32_t x, int32_t y)>;
-
-// The 16-colour number for a palette colour 0xRRGGBB: a component above 128 (8-bit
-// bitmaps) or of 128 and more (4-bit) sets its plane, any component above 192 sets
-// intensity.
-int reduce(uint32_t rgb, int depth) {
-    const int red = int(rgb >> 16 & 0xFF), green = int(rgb >> 8 & 0xFF), blue = int(rgb & 0xFF);
-    const int plane = depth == 4 ? 128 : 129;
-    const bool bright = red > 192 || green > 192 || blue > 192;
-    return (blue >= plane) | (green >= plane) << 1 | (red >= plane) << 2 | bright << 3;
-}
 
 // The screen as colour numbers, line by line: `colour` where the picture reaches,
 // 0 elsewhere.
@@ -120,9 +111,9 @@ TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
     };
     const Case cases[] = {
         {"8-bit", 8,
-         [&](int32_t x, int32_t y) { return reduce(test_colours[size_t(index(x, y))], 8); }},
+         [&](int32_t x, int32_t y) { return threshold_colour(test_colours[size_t(index(x, y))], 8); }},
         {"4-bit", 4,
-         [&](int32_t x, int32_t y) { return reduce(test_colours[size_t(index(x, y))], 4); }},
+         [&](int32_t x, int32_t y) { return threshold_colour(test_colours[size_t(index(x, y))], 4); }},
         // The palette holds the test colours, yet a 1-bit bitmap is black and white.
         {"1-bit", 1, [&](int32_t x, int32_t y) { return index(x, y) % 3 == 0 ? 15 : 0; }},
     };
@@ -139,7 +130,7 @@ TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
 TEST_F(Picshow, ShowsTheTopLeftOfALargerPicture) {
     const auto index = [](int32_t x, int32_t y) { return (x / 3 + y) % 16; };
     const auto colour = [&](int32_t x, int32_t y) {
-        return reduce(test_colours[size_t(index(x, y))], 8);
+        return threshold_colour(test_colours[size_t(index(x, y))], 8);
     };
     struct Case {
         int32_t width, height;
@@ -159,7 +150,7 @@ TEST_F(Picshow, AVeryWideBitmapShowsItsLeftEdgeOnly) {
     BmpFile bmp = bitmap_of(width, 3, 8, make_palette(test_colours));
     bmp.pixels = pack_rows(8, width, 3, index);
     expect_shown(show(make_bmp(bmp)), screen_of(width, 3, [&](int32_t x, int32_t y) {
-                     return reduce(test_colours[size_t(index(x, y))], 8);
+                     return threshold_colour(test_colours[size_t(index(x, y))], 8);
                  }));
 }
 
@@ -269,7 +260,7 @@ TEST_F(Picshow, ShowsOrRefusesEachHeaderVariant) {
     const auto colour = [&](uint16_t depth) -> Colours {
         return [&, depth](int32_t x, int32_t y) {
             const int i = index(x, y);
-            return depth == 1 ? (i & 1) * 15 : reduce(test_colours[size_t(i)], depth);
+            return depth == 1 ? (i & 1) * 15 : threshold_colour(test_colours[size_t(i)], depth);
         };
     };
     struct Case {
@@ -434,7 +425,7 @@ TEST_F(Picshow, ShowsBitmapsOfUpTo4GiB) {
                                         {{"PC1512_SCREENSHOT", path("shot.png")}});
         remove_tree(path("in.bmp"));
         expect_shown(r, screen_of(columns, lines, [&](int32_t x, int32_t y) {
-                         return reduce(test_colours[size_t(index(x, y))], 8);
+                         return threshold_colour(test_colours[size_t(index(x, y))], 8);
                      }));
     }
 }

@@ -13,6 +13,9 @@ std::string scrshow_path() {
 std::string make_testcard_path() {
     return MAKE_TESTCARD_PATH;
 }
+std::string make_palettes_path() {
+    return MAKE_PALETTES_PATH;
+}
 std::string sample_path(const std::string& name) {
     return std::string(SAMPLES_DIR) + "/" + name;
 }

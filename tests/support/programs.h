@@ -34,6 +34,7 @@ std::vector<std::string> as_ordinary_user();
 std::string picshow_path();
 std::string scrshow_path();
 std::string make_testcard_path();
+std::string make_palettes_path();
 // A file bundled in samples/ of the source tree.
 std::string sample_path(const std::string& name);
 
