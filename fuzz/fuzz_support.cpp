@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/plane_image.h"
+#include "fuzz/plain_reading.h"
 #include "loader/scrshow.h"
 #include "machine/pc1512.h"
 #include "tests/support/in_process.h"
@@ -75,7 +76,7 @@ std::string make_export_dir() {
 }
 
 int run_quietly(int (*program_main)(int, char**), const std::string& first,
-                const std::string& second) {
+                const std::string& second, bool keep_screen) {
     if (discard == nullptr) {
         discard = std::fopen("/dev/null", "w");
         stop_on(discard == nullptr ? "open /dev/null" : nullptr);
@@ -89,7 +90,7 @@ int run_quietly(int (*program_main)(int, char**), const std::string& first,
     const bool kept_screen = machine_keeps_key_wait_screen;
     const bool kept_planes = machine_keeps_key_wait_planes;
     machine_keeps_record = false;
-    machine_keeps_key_wait_screen = false;
+    machine_keeps_key_wait_screen = keep_screen;
     machine_keeps_key_wait_planes = true;
     std::FILE* const saved_out = stdout;
     std::FILE* const saved_err = stderr;
@@ -170,4 +171,19 @@ const char* scrshow_run_fault(const uint8_t* data, size_t size) {
         return "display memory holds the planes of the file, and colour 0 where it ends";
     }
     return nullptr;
+}
+
+const char* picshow_reading_fault(const uint8_t* data, size_t size) {
+    const int status = run_quietly(picshow_main, input_file(data, size), "", true);
+    if (const char* fault = machine_fault(status)) {
+        return fault;
+    }
+    const PlainPicture plain = read_plainly(data, size);
+    if (!plain.shown) {
+        return status == 1 ? nullptr : "a file the plain reading refuses is refused";
+    }
+    if (status != 0) {
+        return "a file the plain reading shows is shown";
+    }
+    return machine.key_wait_screen == plain.colours ? nullptr : "the screen is the plain reading's";
 }

@@ -17,10 +17,11 @@ std::string input_file(const uint8_t* data, size_t size);
 std::string make_export_dir();
 
 // Runs a program's entry point as at program start, on a PC1512 with its adaptor
-// just powered on, keeping display memory at the key wait but no record of events,
-// with its messages and console output discarded. Returns its exit status.
+// just powered on, keeping display memory at the key wait (and what the monitor
+// shows, when `keep_screen`) but no record of events, with its messages and console
+// output discarded. Returns its exit status.
 int run_quietly(int (*program_main)(int, char**), const std::string& first,
-                const std::string& second = "");
+                const std::string& second = "", bool keep_screen = false);
 
 // Every run, failed or not, ends in the text mode it started in, with the mode
 // register set as the BIOS sets it for that mode, and waits for a key only when it
@@ -42,6 +43,11 @@ const char* picshow_run_fault(const uint8_t* data, size_t size, const std::strin
 // display memory holds the planes it holds, colour 0 where it ends and past the
 // plane image. Returns what does not hold, or nullptr.
 const char* scrshow_run_fault(const uint8_t* data, size_t size);
+
+// picshow on the bytes as the bitmap, without an export: the machine checks, and
+// either the screen at the key wait is the plain reading's, or the run fails where
+// the plain reading refuses the file. Returns what does not hold, or nullptr.
+const char* picshow_reading_fault(const uint8_t* data, size_t size);
 
 // Stops the fuzz run with a message when `fault` is not nullptr.
 void stop_on(const char* fault);

@@ -1,6 +1,7 @@
-// Writes the seed corpus of both fuzz targets: bitmaps of every depth and each
+// Writes the seed corpus of the fuzz targets: bitmaps of every depth and each
 // information header size, pixel data offsets before, at and past the colour table,
-// truncated files, widths and heights near 2^16 and 2^31, and plane image files of
+// truncated files, widths and heights near 2^16 and 2^31, top-down rows, the 12-byte
+// header, RLE8 and RLE4 codes and every compression value; and plane image files of
 // the sizes around one plane and four.
 //
 // Usage: make_seed_corpus <picshow-corpus-dir> <scrshow-corpus-dir>
@@ -131,6 +132,104 @@ void bitmap_seeds(const std::string& dir) {
     }
 }
 
+// Stored rows top-down (a negative height), from one row to taller than the screen.
+void top_down_seeds(const std::string& dir) {
+    for (uint16_t depth : {1, 4, 8}) {
+        for (int32_t height : {1, 5, 200, 230}) {
+            BmpFile bmp = picture(depth, depth == 8 ? 300 : 660, height);
+            bmp.height = -height;
+            put(dir, "top-down-" + std::to_string(depth) + "-" + std::to_string(height),
+                make_bmp(bmp));
+        }
+    }
+}
+
+// The 12-byte header: 3-byte colour table entries, a pixel data offset before the
+// table, inside an entry and past 256 entries, and files cut around its 26 bytes.
+void short_header_seeds(const std::string& dir) {
+    for (uint16_t depth : {1, 4, 8}) {
+        BmpFile bmp = picture(depth, 37, 6);
+        bmp.info_size = 12;
+        Bytes table;
+        for (size_t i = 0; i < bmp.palette.size(); ++i) {
+            if (i % 4 != 3) {
+                table.push_back(bmp.palette[i]);
+            }
+        }
+        bmp.palette = table;
+        put(dir, "short-" + std::to_string(depth), make_bmp(bmp));
+        for (int64_t offset : {int64_t(10), int64_t(26), int64_t(26 + 5), int64_t(26 + 900)}) {
+            BmpFile moved = bmp;
+            moved.pixel_offset = offset;
+            if (offset > 26 + int64_t(table.size())) {
+                moved.palette.resize(size_t(offset - 26), 0x99);
+            }
+            put(dir, "short-" + std::to_string(depth) + "-offset-" + std::to_string(offset),
+                make_bmp(moved));
+        }
+    }
+    const Bytes whole = make_bmp([] {
+        BmpFile bmp = picture(1, 16, 2);
+        bmp.info_size = 12;
+        return bmp;
+    }());
+    for (size_t length : {size_t(18), size_t(25), size_t(26), size_t(27)}) {
+        put(dir, "short-cut-" + std::to_string(length),
+            Bytes(whole.begin(), whole.begin() + long(length)));
+    }
+}
+
+// Hand-made codes that use every one: a run, literals whose bytes are odd and even in
+// number (an odd count is padded), an end of line, a delta, a run past the width and
+// an end of bitmap.
+Bytes every_code(bool rle4) {
+    if (rle4) {
+        return {5, 0x12, 0, 5, 0x34, 0x56, 0x70, 0,    0, 4, 0x9A, 0xBC,
+                0, 0,    0, 2, 3,    1,    255,  0x21, 0, 0, 0,    1};
+    }
+    return {5,    0x12, 0, 3, 0x34, 0x56, 0x78, 0,   0,    4, 0x9A, 0xBC, 0xDE,
+            0xF0, 0,    0, 0, 2,    3,    1,    255, 0x21, 0, 0,    0,    1};
+}
+
+void run_length_seeds(const std::string& dir) {
+    for (uint16_t depth : {4, 8}) {
+        const std::string tag = depth == 8 ? "rle8" : "rle4";
+        const uint32_t compression = depth == 8 ? 1 : 2;
+        for (int32_t width : {13, 640, 700}) {
+            BmpFile bmp = picture(depth, width, 203);
+            bmp.compression = compression;
+            const int values = 1 << depth;
+            bmp.pixels = encode_rle(depth, width, 203, [values](int32_t x, int32_t y) {
+                return (x / 5 + y / 3) % values;
+            });
+            put(dir, tag + "-" + std::to_string(width), make_bmp(bmp));
+        }
+        BmpFile codes = picture(depth, 20, 4);
+        codes.compression = compression;
+        codes.pixels = every_code(depth == 4);
+        const Bytes whole = make_bmp(codes);
+        put(dir, tag + "-every-code", whole);
+        // Cut inside a run, inside a literal and inside a delta.
+        const size_t start = whole.size() - codes.pixels.size();
+        for (size_t cut : {size_t(1), size_t(5), size_t(17)}) {
+            put(dir, tag + "-cut-" + std::to_string(cut),
+                Bytes(whole.begin(), whole.begin() + long(start + cut)));
+        }
+        codes.height = 2147483647;
+        put(dir, tag + "-claims-2^31-rows", make_bmp(codes));
+        codes.height = -4;
+        put(dir, tag + "-top-down", make_bmp(codes));
+    }
+    for (uint32_t compression = 0; compression <= 5; ++compression) {
+        for (uint16_t depth : {1, 4, 8}) {
+            BmpFile bmp = picture(depth, 16, 3);
+            bmp.compression = compression;
+            put(dir, "compression-" + std::to_string(compression) + "-" + std::to_string(depth),
+                make_bmp(bmp));
+        }
+    }
+}
+
 void plane_file_seeds(const std::string& dir) {
     for (size_t size :
          {size_t(0), size_t(1), plane_size - 1, plane_size, plane_size + 1, 2 * plane_size,
@@ -151,6 +250,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     bitmap_seeds(argv[1]);
+    top_down_seeds(argv[1]);
+    short_header_seeds(argv[1]);
+    run_length_seeds(argv[1]);
     plane_file_seeds(argv[2]);
     std::printf("%d seed files written\n", written);
     return failed == 0 ? 0 : 1;

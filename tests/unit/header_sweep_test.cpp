@@ -1,8 +1,9 @@
 // A fixed sweep over small bitmaps, run in-process with the checks the picshow fuzz
-// target applies to every input: each byte of the file and information headers set
+// targets apply to every input: each byte of the file and information headers set
 // to 0, to 0xFF, to its complement and with each single bit flipped, and the file cut
 // at every length. Whatever a damaged header claims, the run must end in the text
-// mode with status 0 or 1, and a successful one must export the screen it showed.
+// mode with status 0 or 1, a successful one must export the screen it showed, and
+// that screen must be the plain reading's of the same bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,8 +64,12 @@ protected:
     void SetUp() override { export_dir = make_export_dir(); }
     void TearDown() override { remove_tree(export_dir); }
 
+    // The export target's checks, then the plain reading's screen.
     void expect_sound(const Bytes& file, const std::string& what) {
         const char* fault = picshow_run_fault(file.data(), file.size(), export_dir);
+        if (fault == nullptr) {
+            fault = picshow_reading_fault(file.data(), file.size());
+        }
         EXPECT_EQ(fault, nullptr) << what << ": " << fault;
     }
 

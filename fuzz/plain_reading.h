@@ -1,0 +1,17 @@
+// A plain reading of a BMP file as picshow is to show it, written apart from the
+// viewer: the header read field by field from the bytes in memory, then every stored
+// row in file order and every group of it read from the row's start, or the
+// run-length codes decoded one after another, plotted into a 640 × 200 screen of
+// colour numbers with the same clipping and thresholds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct PlainPicture {
+    bool shown;                    // false: the file is refused before the mode switch
+    std::vector<uint8_t> colours;  // 640 × 200 colour numbers, line by line
+};
+
+PlainPicture read_plainly(const uint8_t* data, size_t size);
