@@ -93,8 +93,8 @@ struct TerminalDisplay {
     TerminalGraphics graphics = TerminalGraphics::symbols;
     bool hooks_added = false;
     // Shared with the signal handlers.
+    volatile sig_atomic_t graphics_on = 0;  // the emulated machine is in a graphics mode
     volatile sig_atomic_t on_alternate_screen = 0;
-    volatile sig_atomic_t stopped_on_it = 0;
     volatile sig_atomic_t redraw_wanted = 0;
 #if PICSHOW_CHAFA
     Chafa chafa{};
@@ -132,16 +132,19 @@ void leave_alternate_screen() {
     }
 }
 
-void on_stop() {
-    terminal.stopped_on_it = terminal.on_alternate_screen;
-    leave_alternate_screen();
+// A job in the background never draws: it would take the screen from the shell and
+// whatever runs in the foreground. A terminal that is not the controlling one has
+// no jobs to take it from.
+bool job_has_terminal() {
+    const pid_t owner = tcgetpgrp(STDOUT_FILENO);
+    return owner < 0 || owner == getpgrp();
 }
 
-void on_resume() {
-    if (terminal.stopped_on_it) {
+// Async-signal-safe: the resume hook.
+void enter_alternate_screen() {
+    if (terminal.graphics_on && !terminal.on_alternate_screen && job_has_terminal()) {
         write_all(enter_screen, sizeof enter_screen - 1);
         terminal.on_alternate_screen = 1;
-        terminal.stopped_on_it = 0;
         terminal.redraw_wanted = 1;
     }
 }
@@ -157,7 +160,7 @@ void add_hooks() {
     }
     terminal.hooks_added = true;
     machine_at_fatal_signal(leave_alternate_screen);
-    machine_at_stop_signal(on_stop, on_resume);
+    machine_at_stop_signal(leave_alternate_screen, enter_alternate_screen);
     struct sigaction action {};
     action.sa_handler = on_resize;
     sigemptyset(&action.sa_mask);
@@ -511,20 +514,25 @@ void terminal_display_mode_set(bool graphics) {
     if (!terminal.prepared) {
         return;
     }
-    if (graphics && !terminal.on_alternate_screen) {
+    if (graphics) {
         add_hooks();
-        write_all(enter_screen, sizeof enter_screen - 1);
-        terminal.on_alternate_screen = 1;
-    } else if (!graphics && terminal.on_alternate_screen) {
-        if (terminal.graphics == TerminalGraphics::kitty) {
-            write_all(kitty_delete_images, sizeof kitty_delete_images - 1);
-        }
-        leave_alternate_screen();
+        terminal.graphics_on = 1;
+        enter_alternate_screen();
+        return;
     }
+    terminal.graphics_on = 0;
+    if (terminal.on_alternate_screen && terminal.graphics == TerminalGraphics::kitty) {
+        write_all(kitty_delete_images, sizeof kitty_delete_images - 1);
+    }
+    leave_alternate_screen();
 }
 
 void terminal_display_show() {
-    if (terminal.prepared && terminal.on_alternate_screen) {
+    if (!terminal.prepared || !terminal.graphics_on) {
+        return;
+    }
+    enter_alternate_screen();
+    if (terminal.on_alternate_screen) {
         std::fflush(stdout);
         draw();
     }

@@ -83,8 +83,8 @@ struct TerminalRun {
 
 // Reads the terminal until `done` holds of what it showed, or the bound.
 template <typename Done>
-void read_until(int master, std::string* out, Done done) {
-    for (int waited = 0; waited < bound_ms && !done(); waited += 10) {
+void read_until(int master, std::string* out, Done done, int bound = bound_ms) {
+    for (int waited = 0; waited < bound && !done(); waited += 10) {
         pollfd p{master, POLLIN, 0};
         char buffer[65536];
         if (poll(&p, 1, 10) == 1) {
@@ -97,12 +97,33 @@ void read_until(int master, std::string* out, Done done) {
     }
 }
 
+// What happens at the key wait once the picture is drawn.
+struct AtWait {
+    const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
+    int signal = 0;                        // sent to the program; SIGTSTP: drawn again
+    bool background = false;               // the program is a background job instead: no key wait
+};
+
+// A background job of the terminal: a process group of its own that the terminal
+// does not have, under a parent that waits for it as a shell would.
+[[noreturn]] void exec_in_background(char** argv, char** env) {
+    const pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        execve(argv[0], argv, env);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 // Runs picshow on a pseudo-terminal of `size`, without a desktop, with PC1512_DISPLAY
-// set to `display` (empty: unset) and PC1512_TERMINAL to `graphics`; once the picture is drawn and
-// the key wait has set its modes, resizes the terminal to `resize` (when given) and waits for the
-// picture drawn again, then presses a key.
+// set to `display` (empty: unset) and PC1512_TERMINAL to `graphics`; once the picture
+// is drawn and the key wait has set its modes, does what `at_wait` says, then presses
+// a key unless a signal ended the program.
 TerminalRun run_in_terminal(const std::string& bitmap, const char* display, const char* graphics,
-                            TerminalSize size, const TerminalSize* resize = nullptr) {
+                            TerminalSize size, AtWait at_wait = {}) {
     std::vector<std::string> env_text = {std::string("PC1512_TERMINAL=") + graphics,
                                          "TERM=xterm-256color", "COLORTERM=truecolor"};
     if (display[0] != '\0') {
@@ -130,6 +151,9 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     int master = -1;
     TerminalRun run;
     const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+    if (child == 0 && at_wait.background) {
+        exec_in_background(argv, env.data());
+    }
     if (child == 0) {
         execve(argv[0], argv, env.data());
         _exit(127);
@@ -145,17 +169,32 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         }
         return found > pictures && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
-    read_until(master, &run.out, [&] { return drawn(1); });
-    if (resize != nullptr) {
-        ws = {resize->rows, resize->columns, resize->width, resize->height};
+    if (!at_wait.background) {
+        read_until(master, &run.out, [&] { return drawn(1); });
+    }
+    if (at_wait.resize != nullptr) {
+        const TerminalSize& r = *at_wait.resize;
+        ws = {r.rows, r.columns, r.width, r.height};
         ioctl(master, TIOCSWINSZ, &ws);
         read_until(master, &run.out, [&] { return drawn(2); });
     }
-    (void)!write(master, "k", 1);
+    if (at_wait.signal != 0) {
+        kill(child, at_wait.signal);
+    }
+    if (!at_wait.background && (at_wait.signal == 0 || at_wait.signal == SIGTSTP)) {
+        read_until(master, &run.out, [&] { return drawn(at_wait.signal ? 2 : 1); });
+        (void)!write(master, "k", 1);
+    }
     int status = 0;
-    read_until(master, &run.out, [&] { return waitpid(child, &status, WNOHANG) == child; });
-    read_until(master, &run.out, [&] { return run.out.find("Done.\r\n") != std::string::npos; });
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bool ended = false;
+    read_until(master, &run.out, [&] { return ended = waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    read_until(
+        master, &run.out, [] { return false; }, 100);  // what is left to read
+    run.status = !ended ? -1 : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     tcgetattr(slave, &now);
     run.modes_kept = same_modes(before, now);
     close(slave);
@@ -319,7 +358,7 @@ TEST_F(TerminalDisplay, SixelsShowTheScreenAtTheLargest4By3PictureInItsColours) 
         SCOPED_TRACE(std::string("PC1512_DISPLAY=") + c.display + ", terminal " +
                      std::to_string(c.size.width) + " x " + std::to_string(c.size.height) +
                      (c.resize ? ", resized" : ""));
-        const TerminalRun run = run_in_terminal(bitmap, c.display, "sixel", c.size, c.resize);
+        const TerminalRun run = run_in_terminal(bitmap, c.display, "sixel", c.size, {c.resize});
         expect_terminal_given_back(run);
         const std::string sixels = last_sequence(run.out, "\x1bP", "\x1b\\");
         write_file(dir + "/picture.six", Bytes(sixels.begin(), sixels.end()));
@@ -398,4 +437,43 @@ TEST_F(TerminalDisplay, AnUnknownTerminalGraphicsIsRefused) {
     EXPECT_EQ(r.err,
               "PC1512_TERMINAL: unknown terminal graphics \"vt52\" (use sixel, kitty, iterm or "
               "symbols)\n");
+}
+
+TEST_F(TerminalDisplay, SignalsGiveTheNormalScreenBack) {
+    struct Case {
+        int signal;
+        int status;
+    };
+    // A pseudo-terminal's own session has no shell to stop it for: the stop is
+    // discarded, so Ctrl-Z gives the screen back and takes it again at once.
+    const Case cases[] = {{SIGINT, 128 + SIGINT}, {SIGTERM, 128 + SIGTERM}, {SIGTSTP, 0}};
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, {nullptr, c.signal});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.modes_kept);
+        const size_t left = run.out.find(leave_alternate);
+        ASSERT_NE(left, std::string::npos);
+        if (c.signal != SIGTSTP) {
+            EXPECT_EQ(run.out.substr(left), leave_alternate);
+            continue;
+        }
+        const size_t again = run.out.find(enter_alternate, left);
+        ASSERT_NE(again, std::string::npos);
+        EXPECT_NE(run.out.find("\x1bP", again), std::string::npos) << "not drawn again";
+        expect_terminal_given_back(run);
+    }
+}
+
+TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
+    const std::string bitmap = write_test_bitmap(dir);
+    AtWait background;
+    background.background = true;
+    const TerminalRun run =
+        run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, background);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.modes_kept);
+    EXPECT_EQ(run.out, "Done.\r\n");
 }
