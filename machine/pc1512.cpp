@@ -35,11 +35,16 @@ bool adaptor_fitted() {
     return machine.kind == MachineKind::pc1512;
 }
 
-void note(EventKind kind, uint16_t number, uint16_t value) {
-    if (!machine_keeps_record) {
-        return;
-    }
+[[gnu::noinline]] void record_event(EventKind kind, uint16_t number, uint16_t value) {
     machine.record.push_back({kind, number, value, machine.interrupts_enabled});
+}
+
+// Called last in a port access, so that the access itself stays a few instructions
+// when no test keeps the record.
+void note(EventKind kind, uint16_t number, uint16_t value) {
+    if (machine_keeps_record) {
+        record_event(kind, number, value);
+    }
 }
 
 // The BIOS clears the display on every mode set: graphics modes to 0, text modes
@@ -57,6 +62,16 @@ void clear_display(uint8_t mode) {
     }
 }
 
+// In the 16-colour mode a write lands in every plane enabled by the write mask. In
+// the CGA modes the adaptor writes all four planes alike. Without the adaptor there
+// is one plane of display memory. Worked out whenever the mode or the mask changes,
+// so that a write to display memory only tests its bits.
+void follow_write_planes() {
+    machine.write_planes = machine_planar_mode() ? machine.write_mask
+                           : adaptor_fitted()    ? all_planes
+                                                 : 0x01;
+}
+
 // The PC1512's mode register also governs the plane registers: switching into the
 // 16-colour mode opens every plane to writes and blacks the border, leaving it
 // points reads back at plane 0.
@@ -70,6 +85,7 @@ void write_mode_select(uint8_t value) {
     } else if (was_planar && !planar) {
         machine.read_select = 0;
     }
+    follow_write_planes();
 }
 
 uint8_t read_status() {
@@ -103,12 +119,16 @@ void machine_reset(MachineKind kind) {
     machine.read_select = 0;
     machine.border = 0;
     machine.status_reads = 0;
+    follow_write_planes();
     clear_display(video_mode_colour_text);
     machine.record.clear();
     machine.screenshot_path.clear();
     machine.screenshot_error = 0;
     machine.key_wait_screen.clear();
-    std::memset(machine.key_wait_planes, 0, sizeof machine.key_wait_planes);
+    if (machine_keeps_key_wait_planes) {
+        // Ordinary runs never touch these 64 KiB, so their pages are never mapped.
+        std::memset(machine.key_wait_planes, 0, sizeof machine.key_wait_planes);
+    }
     machine.key_waits = 0;
 }
 
@@ -178,25 +198,20 @@ uint8_t port_in(uint16_t port) {
     return value;
 }
 
+// The plane registers are there only with the PC1512 adaptor, and the write mask and
+// read select take writes only in the 16-colour mode, which needs the adaptor.
 void port_out(uint16_t port, uint8_t value) {
-    note(EventKind::port_write, port, value);
     switch (port) {
         case mode_select_port:
             write_mode_select(value);
-            return;
+            break;
         case colour_select_port:
             machine.colour_select = value & colour_select_bits;
-            return;
-        default:
             break;
-    }
-    if (!adaptor_fitted()) {
-        return;  // without the PC1512 adaptor the plane registers are not there
-    }
-    switch (port) {
         case write_mask_port:
             if (machine_planar_mode()) {
                 machine.write_mask = value & write_mask_bits;
+                machine.write_planes = machine.write_mask;
             }
             break;
         case read_select_port:
@@ -205,11 +220,14 @@ void port_out(uint16_t port, uint8_t value) {
             }
             break;
         case border_port:
-            machine.border = value & border_bits;
+            if (adaptor_fitted()) {
+                machine.border = value & border_bits;
+            }
             break;
         default:
             break;
     }
+    note(EventKind::port_write, port, value);
 }
 
 void interrupts_off() {
@@ -227,26 +245,30 @@ void bios_data_write(uint16_t offset, uint8_t value) {
     machine.bios_data[offset % bios_data_size] = value;
 }
 
-// In the 16-colour mode a read returns the plane chosen by the read select and a
-// write lands in every plane enabled by the write mask. In the CGA modes the
-// adaptor writes all four planes alike and reads plane 0. Without the adaptor there
-// is one plane of display memory.
+// In the 16-colour mode a read returns the plane chosen by the read select; the CGA
+// modes, and a machine without the adaptor, read plane 0. The read select is 0
+// outside the 16-colour mode: leaving it resets the register, and only that mode
+// takes writes to it.
 uint8_t video_read(uint16_t offset) {
-    const int plane = machine_planar_mode() ? machine.read_select : 0;
-    return machine.planes[plane][offset % plane_bytes];
+    return machine.planes[machine.read_select][offset % plane_bytes];
 }
 
 void video_write(uint16_t offset, uint8_t value) {
+    offset %= plane_bytes;
+    const uint8_t planes = machine.write_planes;
+    if (planes & 0x01) {
+        machine.planes[0][offset] = value;
+    }
+    if (planes & 0x02) {
+        machine.planes[1][offset] = value;
+    }
+    if (planes & 0x04) {
+        machine.planes[2][offset] = value;
+    }
+    if (planes & 0x08) {
+        machine.planes[3][offset] = value;
+    }
     if (monitor_window_shown) {
         monitor_window_video_written();
-    }
-    offset %= plane_bytes;
-    const uint8_t planes = machine_planar_mode() ? machine.write_mask
-                           : adaptor_fitted()    ? all_planes
-                                                 : 0x01;
-    for (int plane = 0; plane < plane_count; ++plane) {
-        if (planes & (1 << plane)) {
-            machine.planes[plane][offset] = value;
-        }
     }
 }

@@ -91,6 +91,7 @@ int read_colour_table(std::FILE* stream, int entry_size, int64_t* pixel_data) {
     for (size_t i = 0; i < got; ++i) {
         palette.bytes[i / size_t(entry_size) * 4 + i % size_t(entry_size)] = table_bytes[i];
     }
+    reduce_palette();
     if (remaining > table_size && fseeko(stream, remaining - table_size, SEEK_CUR) != 0) {
         return 0;
     }
@@ -143,6 +144,7 @@ BitmapHeader bitmap_header = header_template;
 void reset_bitmap_state() {
     bitmap_header = header_template;
     palette = {};
+    reduce_palette();
 }
 
 int64_t row_length_for(int16_t depth, int32_t width) {

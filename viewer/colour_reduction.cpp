@@ -31,10 +31,6 @@ bool bright(const Rgb& e) {
            e.blue > intensity_threshold;
 }
 
-}  // namespace
-
-Palette palette = {};
-
 // Makes room for the next pixel at bit 0 of every accumulator; a pixel that adds
 // nothing more is colour 0.
 void add_black_pixel(GroupBytes* group) {
@@ -43,6 +39,16 @@ void add_black_pixel(GroupBytes* group) {
     group->blue = uint8_t(group->blue << 1);
     group->intensity = uint8_t(group->intensity << 1);
 }
+
+uint32_t plane_bits_of(const GroupBytes& pixel) {
+    return uint32_t(pixel.blue) | uint32_t(pixel.green) << 8 | uint32_t(pixel.red) << 16 |
+           uint32_t(pixel.intensity) << 24;
+}
+
+}  // namespace
+
+Palette palette = {};
+PlaneBits plane_bits = {};
 
 void map_pixel_4bit(uint8_t value, GroupBytes* group) {
     add_black_pixel(group);
@@ -56,4 +62,17 @@ void map_pixel_8bit(uint8_t value, GroupBytes* group) {
     const Rgb e = palette_entry(value);
     set_pixel(group, e.red > plane_threshold, e.green > plane_threshold, e.blue > plane_threshold,
               bright(e));
+}
+
+void reduce_palette() {
+    for (int entry = 0; entry < 16; ++entry) {
+        GroupBytes pixel{};
+        map_pixel_4bit(uint8_t(entry << 4), &pixel);
+        plane_bits.of_4bit[entry] = plane_bits_of(pixel);
+    }
+    for (int entry = 0; entry < 256; ++entry) {
+        GroupBytes pixel{};
+        map_pixel_8bit(uint8_t(entry), &pixel);
+        plane_bits.of_8bit[entry] = plane_bits_of(pixel);
+    }
 }

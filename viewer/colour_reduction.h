@@ -1,6 +1,7 @@
 // Colour reduction: a bitmap's palette colours brought down to the four plane bits
 // of the 16-colour screen (blue, green, red, intensity) by fixed thresholds, one
-// pixel at a time into the plane bytes of an eight-pixel group.
+// pixel at a time into the plane bytes of an eight-pixel group, and the whole
+// palette at once into a table for each depth.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,20 @@ struct GroupBytes {
 void map_pixel_4bit(uint8_t value, GroupBytes* group);
 void map_pixel_8bit(uint8_t value, GroupBytes* group);
 
-// Add one pixel of colour 0, for a column that the file does not supply.
-void add_black_pixel(GroupBytes* group);
+// Every palette entry reduced once by each depth's thresholds: its four plane bits,
+// one in each byte (blue in bits 0-7, then green, red, intensity). Shifting a sum of
+// such values left one bit and adding the next pixel's builds the four plane bytes
+// of a group side by side, no byte reaching into the next within eight pixels.
+struct PlaneBits {
+    uint32_t of_4bit[16];   // palette entry 0 to 15, as 4-bit pixels use it
+    uint32_t of_8bit[256];  // palette entry 0 to 255, as 8-bit pixels use it
+};
+extern PlaneBits plane_bits;
+
+// Fills plane_bits from the palette; called whenever the palette has changed.
+void reduce_palette();
+
+// The plane bytes of eight pixels summed from plane_bits values.
+inline GroupBytes group_of_plane_bits(uint32_t bits) {
+    return {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits), uint8_t(bits >> 24)};
+}

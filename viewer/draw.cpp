@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "display/system_error.h"
@@ -36,21 +37,26 @@ void plot_empty_row(int32_t y, int32_t columns) {
     }
 }
 
+// Reads the bytes of the row's visible groups in one read, then plots the groups.
+// Bytes past the end of the file give colour 0. After a failed read the groups up to
+// the one it failed in are plotted, as reading each group in turn would plot them.
 // Returns 0, or the error number of a failed seek or read.
 int draw_row(std::FILE* stream, const BitmapInfo& info, int64_t row_start, int32_t y,
              int32_t columns) {
     if (fseeko(stream, row_start, SEEK_SET) != 0) {
         return failed_call_error();
     }
-    GroupBytes group{};
-    for (int32_t x = 0; x < columns; x += 8) {
-        (void)read_group(info.depth, stream, x, info.width, &group);
-        plot_group(x, y, group.red, group.green, group.blue, group.intensity);
-        if (std::ferror(stream)) {
-            return failed_call_error();
-        }
+    uint8_t bytes[screen_width];
+    const int64_t length = groups_length(info.depth, columns, info.width);
+    const int64_t got = int64_t(std::fread(bytes, 1, size_t(length), stream));
+    const int error = std::ferror(stream) ? failed_call_error() : 0;
+    int32_t plotted = columns;
+    if (error != 0) {
+        // The group that holds byte `got`, where the read stopped, is the last.
+        plotted = std::min(columns, int32_t(got / info.depth * 8 + 8));
     }
-    return 0;
+    plot_row(info.depth, bytes, got, plotted, info.width, y);
+    return error;
 }
 
 // The decoded screen is kept here rather than on the stack: 128000 bytes.

@@ -1,6 +1,6 @@
 // Pixel groups: eight pixels of a stored row become one byte in each of the four
-// planes. A 1-bit row is its own plane byte; 4- and 8-bit pixels go through the
-// colour reduction one at a time.
+// planes. A 1-bit row is its own plane byte; 4- and 8-bit pixels each add their
+// palette entry's plane bits, reduced once for the whole palette.
 #include "viewer/pixel_group.h"
 
 #include "display/adaptor.h"
@@ -9,47 +9,70 @@
 
 namespace {
 
-int read_group_1bit(std::FILE* stream, GroupBytes* group) {
-    const int byte = std::fgetc(stream);
-    const uint8_t v = byte == EOF ? 0 : uint8_t(byte);
-    *group = {v, v, v, v};
-    return 1;
+constexpr int longest_group = 8;
+
+// The stored bytes of the group at column x: one at 1 bit, four at 4 bits, eight at
+// 8 bits. The last 8-bit group of a row whose width ends within its first four
+// columns takes only four bytes; its last four columns are colour 0.
+int group_length(int16_t depth, int32_t x, int32_t width) {
+    switch (depth) {
+        case 1:
+            return 1;
+        case 4:
+            return 4;
+        default:
+            return int64_t(x) + 4 >= width ? 4 : 8;
+    }
 }
 
-int read_group_4bit(std::FILE* stream, GroupBytes* group) {
-    *group = {};
+GroupBytes group_1bit(const uint8_t* bytes, int64_t present) {
+    const uint8_t v = present > 0 ? bytes[0] : 0;
+    return {v, v, v, v};
+}
+
+// The high nibble is the left pixel.
+GroupBytes group_4bit(const uint8_t* bytes, int64_t present) {
+    uint32_t bits = 0;
     for (int i = 0; i < 4; ++i) {
-        const int byte = std::fgetc(stream);
-        if (byte == EOF) {
-            add_black_pixel(group);
-            add_black_pixel(group);
-            continue;
+        if (i < present) {
+            bits = bits << 1 | plane_bits.of_4bit[bytes[i] >> 4];
+            bits = bits << 1 | plane_bits.of_4bit[bytes[i] & 0x0F];
+        } else {
+            bits <<= 2;
         }
-        map_pixel_4bit(uint8_t(byte), group);
-        map_pixel_4bit(uint8_t(byte << 4), group);
     }
-    return 1;
+    return group_of_plane_bits(bits);
 }
 
-// The last group of a row whose width ends within its first four columns takes only
-// four bytes; its last four columns are colour 0.
-int read_group_8bit(std::FILE* stream, int32_t x, int32_t width, GroupBytes* group) {
-    *group = {};
-    for (int i = 0; i < 8; ++i) {
-        const int byte = std::fgetc(stream);
-        if (byte == EOF) {
-            add_black_pixel(group);
-        } else {
-            map_pixel_8bit(uint8_t(byte), group);
+GroupBytes group_8bit(const uint8_t* bytes, int64_t present, int length) {
+    uint32_t bits = 0;
+    if (length == longest_group && present >= longest_group) {
+        for (int i = 0; i < longest_group; ++i) {
+            bits = bits << 1 | plane_bits.of_8bit[bytes[i]];
         }
-        if (i == 3 && int64_t(x) + 4 >= width) {
-            for (int column = 0; column < 4; ++column) {
-                add_black_pixel(group);
-            }
-            break;
-        }
+        return group_of_plane_bits(bits);
     }
-    return 1;
+    for (int i = 0; i < length; ++i) {
+        bits = bits << 1 | (i < present ? plane_bits.of_8bit[bytes[i]] : 0);
+    }
+    return group_of_plane_bits(bits << (longest_group - length));
+}
+
+int64_t group_start(int16_t depth, int32_t x) {
+    return int64_t(x) * depth / 8;
+}
+
+// The group at column x from its stored bytes, of which the first `present` are there.
+GroupBytes group_from_bytes(int16_t depth, const uint8_t* bytes, int64_t present, int32_t x,
+                            int32_t width) {
+    switch (depth) {
+        case 1:
+            return group_1bit(bytes, present);
+        case 4:
+            return group_4bit(bytes, present);
+        default:
+            return group_8bit(bytes, present, group_length(depth, x, width));
+    }
 }
 
 }  // namespace
@@ -58,17 +81,31 @@ bool depth_has_groups(int16_t depth) {
     return depth == 1 || depth == 4 || depth == 8;
 }
 
-int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, GroupBytes* group) {
-    switch (depth) {
-        case 1:
-            return read_group_1bit(stream, group);
-        case 4:
-            return read_group_4bit(stream, group);
-        case 8:
-            return read_group_8bit(stream, x, width, group);
-        default:
-            return 0;
+int64_t groups_length(int16_t depth, int32_t columns, int32_t width) {
+    if (columns <= 0) {
+        return 0;
     }
+    const int32_t last = (columns - 1) / 8 * 8;
+    return group_start(depth, last) + group_length(depth, last, width);
+}
+
+void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t columns, int32_t width,
+              int32_t y) {
+    for (int32_t x = 0; x < columns; x += 8) {
+        const int64_t start = group_start(depth, x);
+        const GroupBytes g = group_from_bytes(depth, bytes + start, present - start, x, width);
+        plot_group(x, y, g.red, g.green, g.blue, g.intensity);
+    }
+}
+
+int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, GroupBytes* group) {
+    if (!depth_has_groups(depth)) {
+        return 0;
+    }
+    uint8_t bytes[longest_group];
+    const size_t got = std::fread(bytes, 1, size_t(group_length(depth, x, width)), stream);
+    *group = group_from_bytes(depth, bytes, int64_t(got), x, width);
+    return 1;
 }
 
 // Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane

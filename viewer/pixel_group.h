@@ -1,6 +1,6 @@
-// One group of eight horizontally adjacent pixels of a stored bitmap row: reading
-// its bytes, each depth's way, and plotting its plane bytes through the plane write
-// mask. The colours are reduced in colour_reduction.h.
+// One group of eight horizontally adjacent pixels of a stored bitmap row: its bytes,
+// each depth's way, and plotting its plane bytes through the plane write mask. The
+// colours are reduced in colour_reduction.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,16 @@
 
 // True for the depths whose rows are drawn: 1, 4 and 8 bits per pixel.
 bool depth_has_groups(int16_t depth);
+
+// The bytes of a row of `width` pixels that the groups of its first `columns`
+// columns take, one group after the other from the row's start.
+int64_t groups_length(int16_t depth, int32_t columns, int32_t width);
+
+// Plots the groups of the first `columns` columns of line y from the stored bytes
+// of a row of `width` pixels, of which the first `present` are there; the rest lie
+// past the end of the file and give colour 0. The colours come from plane_bits.
+void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t columns, int32_t width,
+              int32_t y);
 
 // Reads the stored bytes of the group at column x (a multiple of 8) of a row of
 // `width` pixels. Returns 0 for a depth other than 1, 4 or 8: nothing is read and

@@ -4,7 +4,9 @@
 // moves right and up by the next two bytes, and with n ≥ 3 is followed by n literal
 // pixels, padded to an even number of bytes. Runs never wrap onto the next row:
 // pixels past the width are dropped. Only the visible pixels are stored, so a
-// header claiming billions of rows costs no more than its data.
+// header claiming billions of rows costs no more than its data. The data is read a
+// large block at a time, and the literal bytes of rows above the screen are passed
+// over in the block without being looked at: every byte is read, once.
 #include "viewer/rle.h"
 
 #include <cstring>
@@ -18,8 +20,21 @@ constexpr int end_of_line = 0;
 constexpr int end_of_bitmap = 1;
 constexpr int delta = 2;
 
-struct Decoder {
+constexpr size_t block_size = 64 * 1024;
+
+// The encoded data as read so far: bytes[at] up to bytes[end] are still to decode.
+struct Input {
     std::FILE* stream;
+    size_t at;
+    size_t end;
+    uint8_t bytes[block_size];
+};
+
+// Kept here rather than on the stack: 64 KiB.
+Input input;
+
+struct Decoder {
+    Input* in;
     bool four_bit;
     int64_t width;  // pixels a row holds; columns from here on stay colour 0
     int64_t rows;
@@ -29,24 +44,51 @@ struct Decoder {
     ScreenColours* screen;
 };
 
+// Reads the next block; false at the end of the data or when the read failed.
+bool refill(Input* in) {
+    in->at = 0;
+    in->end = std::fread(in->bytes, 1, sizeof in->bytes, in->stream);
+    return in->end > 0;
+}
+
+int next_byte(Input* in) {
+    if (in->at == in->end && !refill(in)) {
+        return EOF;
+    }
+    return in->bytes[in->at++];
+}
+
+// Passes over n bytes; false when the data ends first.
+bool skip(Input* in, int64_t n) {
+    while (n > int64_t(in->end - in->at)) {
+        n -= int64_t(in->end - in->at);
+        if (!refill(in)) {
+            return false;
+        }
+    }
+    in->at += size_t(n);
+    return true;
+}
+
 // The screen colour of each pixel value, by the thresholds of the bitmap's depth.
 void make_colour_table(Decoder* d) {
     for (int value = 0; value < 256; ++value) {
-        GroupBytes group{};
-        if (d->four_bit) {
-            map_pixel_4bit(uint8_t(value << 4), &group);
-        } else {
-            map_pixel_8bit(uint8_t(value), &group);
-        }
+        const uint32_t bits =
+            d->four_bit ? plane_bits.of_4bit[value & 0x0F] : plane_bits.of_8bit[value];
         d->colour_of[value] =
-            uint8_t(group.blue | group.green << 1 | group.red << 2 | group.intensity << 3);
+            uint8_t((bits & 1) | (bits >> 7 & 2) | (bits >> 14 & 4) | (bits >> 21 & 8));
     }
+}
+
+// The screen line of the row being decoded; screen_height or more above the screen.
+int64_t current_line(const Decoder* d) {
+    return d->rows - 1 - d->row;
 }
 
 // Sets the pixel `offset` columns on from the decoder's x, when the screen shows it.
 void set_pixel(Decoder* d, int64_t offset, uint8_t value) {
     const int64_t column = d->x + offset;
-    const int64_t line = d->rows - 1 - d->row;
+    const int64_t line = current_line(d);
     if (column < d->width && column < screen_width && line < screen_height) {
         d->screen->colour[line][column] = d->colour_of[value];
     }
@@ -55,7 +97,7 @@ void set_pixel(Decoder* d, int64_t offset, uint8_t value) {
 // n pixels of one value (RLE8) or of two alternating nibbles (RLE4). Only the
 // pixels that can land on the screen are visited.
 void run(Decoder* d, int n, uint8_t value) {
-    const int64_t line = d->rows - 1 - d->row;
+    const int64_t line = current_line(d);
     const int64_t room = d->width < screen_width ? d->width : screen_width;
     const int64_t visible = line < screen_height && d->x < room ? room - d->x : 0;
     for (int64_t i = 0; i < n && i < visible; ++i) {
@@ -69,8 +111,12 @@ void run(Decoder* d, int n, uint8_t value) {
 // byte that keeps the codes on even bytes. Returns 0 at the end of the data.
 int literal(Decoder* d, int n) {
     const int bytes = d->four_bit ? (n + 1) / 2 : n;
+    if (current_line(d) >= screen_height) {
+        d->x += n;
+        return skip(d->in, bytes + bytes % 2);
+    }
     for (int i = 0; i < bytes; ++i) {
-        const int byte = getc_unlocked(d->stream);
+        const int byte = next_byte(d->in);
         if (byte == EOF) {
             return 0;
         }
@@ -84,13 +130,13 @@ int literal(Decoder* d, int n) {
         }
     }
     d->x += n;
-    return bytes % 2 == 0 || getc_unlocked(d->stream) != EOF;
+    return bytes % 2 == 0 || next_byte(d->in) != EOF;
 }
 
 // One code; returns 0 once the bitmap has ended, by its code or its data.
 int decode_code(Decoder* d) {
-    const int count = getc_unlocked(d->stream);
-    const int value = getc_unlocked(d->stream);
+    const int count = next_byte(d->in);
+    const int value = next_byte(d->in);
     if (count == EOF || value == EOF) {
         return 0;
     }
@@ -106,8 +152,8 @@ int decode_code(Decoder* d) {
         case end_of_bitmap:
             return 0;
         case delta: {
-            const int dx = getc_unlocked(d->stream);
-            const int dy = getc_unlocked(d->stream);
+            const int dx = next_byte(d->in);
+            const int dy = next_byte(d->in);
             if (dx == EOF || dy == EOF) {
                 return 0;
             }
@@ -125,12 +171,11 @@ int decode_code(Decoder* d) {
 int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
                ScreenColours* screen) {
     std::memset(screen, 0, sizeof *screen);
-    Decoder d{stream, depth == 4, width, rows, 0, 0, {}, screen};
+    input.stream = stream;
+    input.at = input.end = 0;
+    Decoder d{&input, depth == 4, width, rows, 0, 0, {}, screen};
     make_colour_table(&d);
-    flockfile(stream);
     while (d.row < d.rows && decode_code(&d)) {
     }
-    const int error = std::ferror(stream) ? failed_call_error() : 0;
-    funlockfile(stream);
-    return error;
+    return std::ferror(stream) ? failed_call_error() : 0;
 }

@@ -30,6 +30,7 @@ void set_test_palette() {
         palette.bytes[v * 4 + 1] = colour & 2 ? on : off;
         palette.bytes[v * 4 + 2] = colour & 4 ? on : off;
     }
+    reduce_palette();
 }
 
 std::FILE* stream_of(const Bytes& bytes) {
