@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "display/system_error.h"
-#include "viewer/pixel_group.h"
+#include "viewer/colour_reduction.h"
 
 namespace {
 

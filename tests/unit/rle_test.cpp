@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "viewer/bitmap_header.h"
-#include "viewer/pixel_group.h"
+#include "viewer/colour_reduction.h"
 
 namespace {
 
