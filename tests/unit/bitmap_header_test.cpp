@@ -103,6 +103,11 @@ TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
          HeaderResult::not_a_bitmap},
         {"26 bytes of a 40-byte header", Bytes(good.begin(), good.begin() + 26),
          HeaderResult::not_a_bitmap},
+        // The signature first, then the depth, then the compression.
+        {"compression 3", with16(good, 30, 3), HeaderResult::unsupported_compression},
+        {"MB, compression 3", with16(with16(good, 30, 3), 0, 'M' | 'B' << 8),
+         HeaderResult::not_a_bitmap},
+        {"24-bit, compression 3", with16(small_bitmap(24), 30, 3), HeaderResult::too_deep},
         {"12-byte header, 24-bit", with16(short_good, 24, 24), HeaderResult::too_deep},
         {"12-byte header, MB", with16(short_good, 0, 'M' | 'B' << 8), HeaderResult::not_a_bitmap},
     };
