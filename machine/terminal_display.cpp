@@ -84,6 +84,7 @@ struct Chafa {
     decltype(&chafa_term_db_detect) term_db_detect;
     decltype(&chafa_term_info_have_seq) have_seq;
     decltype(&chafa_term_info_supplement) supplement;
+    decltype(&chafa_term_info_unref) term_info_unref;
     gchar* (*string_free)(GString*, gboolean);
 };
 #endif
@@ -317,6 +318,7 @@ bool load_chafa(char* reason) {
         look_up(library, "chafa_term_db_detect", &c.term_db_detect) &&
         look_up(library, "chafa_term_info_have_seq", &c.have_seq) &&
         look_up(library, "chafa_term_info_supplement", &c.supplement) &&
+        look_up(library, "chafa_term_info_unref", &c.term_info_unref) &&
         look_up(library, "g_string_free", &c.string_free);
     if (!found) {
         std::snprintf(reason, 256, "%s: %s", chafa_library, dlerror());
@@ -345,7 +347,9 @@ void detect_terminal(TerminalGraphics forced) {
     char* known[] = {forced == TerminalGraphics::kitty ? kitty_terminal : iterm_terminal, nullptr};
     if ((forced == TerminalGraphics::kitty && !kitty) ||
         (forced == TerminalGraphics::iterm && !iterm)) {
-        c.supplement(terminal.term_info, c.term_db_detect(db, known));
+        ChafaTermInfo* source = c.term_db_detect(db, known);
+        c.supplement(terminal.term_info, source);
+        c.term_info_unref(source);
     }
     terminal.symbol_colours = c.have_seq(terminal.term_info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)
                                   ? CHAFA_CANVAS_MODE_TRUECOLOR

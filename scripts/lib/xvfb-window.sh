@@ -31,7 +31,7 @@ start_xvfb() {
 # Runs `$@` in the background with the window insisted on, its standard input a
 # pipe that stays open and silent, so that only a key in the window ends its wait.
 start_in_window() {
-    mkfifo "$work/keys"
+    [ -p "$work/keys" ] || mkfifo "$work/keys"
     exec 4<>"$work/keys"
     PC1512_DISPLAY=window timeout 120 "$@" <&4 >"$work/out" 2>"$work/err" &
     program_pid=$!
@@ -47,6 +47,11 @@ find_window() {
 
 window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$window")"
+    # Where the window's own area is on the screen, inside a window manager's frame.
+    local info
+    info=$(xwininfo -id "$window")
+    X=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+    Y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
 }
 
 grab_screen() {
