@@ -288,6 +288,9 @@ std::string sixel_image(const std::vector<uint8_t>& picture, int width, int heig
 
 void draw_sixels() {
     const Layout l = image_layout();
+    if (l.picture_width == 0) {
+        return;  // a terminal too small for a picture
+    }
     const std::vector<uint8_t> picture = scaled_screen(l.picture_width, l.picture_height);
     write_text(clear_screen + cursor_to(l.top, l.left) +
                sixel_image(picture, l.picture_width, l.picture_height));
@@ -403,6 +406,9 @@ std::string chafa_text(const Layout& l, ChafaPixelMode mode, const std::vector<u
 // nothing to scale: the picture at the top left, black in the last cells' rest.
 void draw_image(ChafaPixelMode mode) {
     const Layout l = image_layout();
+    if (l.picture_width == 0) {
+        return;  // a terminal too small for a picture
+    }
     const std::vector<uint8_t> picture = scaled_screen(l.picture_width, l.picture_height);
     const int width = l.cell_columns * l.cell_width;
     const int height = l.cell_rows * l.cell_height;
