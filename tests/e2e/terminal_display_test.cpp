@@ -279,14 +279,17 @@ uint32_t exact_level(uint32_t level) {
     return level;
 }
 
+// Base64 text, which may be several encodings one after the other: padding ends one.
 std::string base64_decode(const std::string& text) {
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     uint32_t bits = 0;
     int count = 0;
     for (char c : text) {
-        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* at = std::strchr(digits, c);
-        if (c == '\0' || at == nullptr) {
+        const char* at = c == '\0' ? nullptr : std::strchr(digits, c);
+        if (at == nullptr) {
+            bits = 0;
+            count = 0;  // the rest of a padded group carries no byte
             continue;
         }
         bits = bits << 6 | uint32_t(at - digits);
@@ -390,6 +393,17 @@ TEST_F(TerminalDisplay, KittyImageHoldsTheScreenInItsExactColours) {
     ASSERT_EQ(image.pixels.size(), size_t(width) * size_t(height) * 4);
     const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
     EXPECT_EQ(wrong_pixels(pixels, size_t(width) * 4, 4, 1000, 750, exact_level), 0);
+}
+
+TEST_F(TerminalDisplay, ITermImageCoversThePicturesCells) {
+    const std::string bitmap = write_test_bitmap(dir);
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "iterm", {100, 40, 1000, 800});
+    expect_terminal_given_back(run);
+    // 100 × 38 cells of 10 × 20 pixels hold the 1000 × 750 picture; the file is a TIFF.
+    const std::string begin = "\x1b]1337;File=inline=1;width=100;height=38;preserveAspectRatio=0:";
+    const std::string image = last_sequence(run.out, begin, "\a");
+    ASSERT_FALSE(image.empty());
+    EXPECT_EQ(base64_decode(image.substr(begin.size(), 8)).substr(0, 4), std::string("II*\0", 4));
 }
 
 TEST_F(TerminalDisplay, SymbolsAreDrawnInTheScreensColours) {
