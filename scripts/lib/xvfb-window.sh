@@ -17,8 +17,11 @@ stop_x_session() {
 }
 
 # Starts Xvfb on a display number it picks itself (-displayfd) and exports DISPLAY.
+# The screen is 2400 × 1600 unless `$1` gives another size (WIDTHxHEIGHT).
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 2400x1600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 "${1:-2400x1600}x24" -nolisten tcp 3>"$work/display" \
+        2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [ -s "$work/display" ] && break
