@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -505,6 +506,15 @@ int terminal_graphics_from_name(const char* name, TerminalGraphics* graphics) {
 
 int terminal_display_prepare(TerminalGraphics graphics, char* reason) {
     terminal.graphics = graphics;
+    // A terminal that says it is dumb (an editor's shell buffer) shows escape
+    // sequences as text: only a forced kind of drawing goes there.
+    const char* term = std::getenv("TERM");
+    if (graphics == TerminalGraphics::detect &&
+        (term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0)) {
+        std::snprintf(reason, 256, "TERM is %s: set PC1512_TERMINAL to draw in it anyway",
+                      term == nullptr || term[0] == '\0' ? "unset" : "dumb");
+        return 0;
+    }
     if (graphics != TerminalGraphics::sixel) {
 #if PICSHOW_CHAFA
         if (!load_chafa(reason)) {

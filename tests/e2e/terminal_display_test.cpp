@@ -97,11 +97,12 @@ void read_until(int master, std::string* out, Done done, int bound = bound_ms) {
     }
 }
 
-// What happens at the key wait once the picture is drawn.
-struct AtWait {
+// How a run goes: what happens at the key wait once the picture is drawn.
+struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
     int signal = 0;                        // sent to the program; SIGTSTP: drawn again
     bool background = false;               // the program is a background job instead: no key wait
+    const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
 };
 
 // A background job of the terminal: a process group of its own that the terminal
@@ -120,12 +121,13 @@ struct AtWait {
 
 // Runs picshow on a pseudo-terminal of `size`, without a desktop, with PC1512_DISPLAY
 // set to `display` (empty: unset) and PC1512_TERMINAL to `graphics`; once the picture
-// is drawn and the key wait has set its modes, does what `at_wait` says, then presses
+// is drawn and the key wait has set its modes, goes on as `scenario` says, then presses
 // a key unless a signal ended the program.
 TerminalRun run_in_terminal(const std::string& bitmap, const char* display, const char* graphics,
-                            TerminalSize size, AtWait at_wait = {}) {
+                            TerminalSize size, Scenario scenario = {}) {
     std::vector<std::string> env_text = {std::string("PC1512_TERMINAL=") + graphics,
-                                         "TERM=xterm-256color", "COLORTERM=truecolor"};
+                                         std::string("TERM=") + scenario.term,
+                                         "COLORTERM=truecolor"};
     if (display[0] != '\0') {
         env_text.push_back(std::string("PC1512_DISPLAY=") + display);
     }
@@ -151,7 +153,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     int master = -1;
     TerminalRun run;
     const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
-    if (child == 0 && at_wait.background) {
+    if (child == 0 && scenario.background) {
         exec_in_background(argv, env.data());
     }
     if (child == 0) {
@@ -161,28 +163,32 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     termios before{}, now{};
     tcgetattr(slave, &before);
+    // At the key wait with `pictures` drawn on the alternate screen, each after a clear.
     auto drawn = [&](size_t pictures) {
         size_t found = 0;
-        for (size_t at = run.out.find(enter_alternate); at != std::string::npos;
+        const size_t entered = run.out.find(enter_alternate);
+        for (size_t at = run.out.find("\x1b[2J", entered);
+             entered != std::string::npos && at != std::string::npos;
              at = run.out.find("\x1b[2J", at + 1)) {
             ++found;
         }
-        return found > pictures && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+        return found >= pictures && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
-    if (!at_wait.background) {
-        read_until(master, &run.out, [&] { return drawn(1); });
+    const size_t first_pictures = std::strcmp(scenario.term, "dumb") == 0 ? 0 : 1;
+    if (!scenario.background) {
+        read_until(master, &run.out, [&] { return drawn(first_pictures); });
     }
-    if (at_wait.resize != nullptr) {
-        const TerminalSize& r = *at_wait.resize;
+    if (scenario.resize != nullptr) {
+        const TerminalSize& r = *scenario.resize;
         ws = {r.rows, r.columns, r.width, r.height};
         ioctl(master, TIOCSWINSZ, &ws);
         read_until(master, &run.out, [&] { return drawn(2); });
     }
-    if (at_wait.signal != 0) {
-        kill(child, at_wait.signal);
+    if (scenario.signal != 0) {
+        kill(child, scenario.signal);
     }
-    if (!at_wait.background && (at_wait.signal == 0 || at_wait.signal == SIGTSTP)) {
-        read_until(master, &run.out, [&] { return drawn(at_wait.signal ? 2 : 1); });
+    if (!scenario.background && (scenario.signal == 0 || scenario.signal == SIGTSTP)) {
+        read_until(master, &run.out, [&] { return drawn(scenario.signal ? 2 : first_pictures); });
         (void)!write(master, "k", 1);
     }
     int status = 0;
@@ -483,11 +489,33 @@ TEST_F(TerminalDisplay, SignalsGiveTheNormalScreenBack) {
 
 TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
     const std::string bitmap = write_test_bitmap(dir);
-    AtWait background;
+    Scenario background;
     background.background = true;
     const TerminalRun run =
         run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, background);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.modes_kept);
     EXPECT_EQ(run.out, "Done.\r\n");
+}
+
+TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
+    struct Case {
+        const char* graphics;  // PC1512_TERMINAL; empty: unset
+        bool drawn;
+    };
+    const Case cases[] = {{"", false}, {"sixel", true}};
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("PC1512_TERMINAL=") + c.graphics);
+        Scenario dumb;
+        dumb.term = "dumb";
+        const TerminalRun run = run_in_terminal(bitmap, "", c.graphics, {100, 40, 1000, 800}, dumb);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.modes_kept);
+        if (c.drawn) {
+            expect_terminal_given_back(run);
+        } else {
+            EXPECT_TRUE(run.out == "Done.\r\n") << run.out.size() << " bytes on the terminal";
+        }
+    }
 }
