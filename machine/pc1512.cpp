@@ -201,18 +201,21 @@ uint8_t port_in(uint16_t port) {
 // The plane registers are there only with the PC1512 adaptor, and the write mask and
 // read select take writes only in the 16-colour mode, which needs the adaptor.
 void port_out(uint16_t port, uint8_t value) {
+    // The write mask changes four times for every eight pixels drawn: it goes first.
+    if (port == write_mask_port) {
+        if (machine_planar_mode()) {
+            machine.write_mask = value & write_mask_bits;
+            machine.write_planes = machine.write_mask;
+        }
+        note(EventKind::port_write, port, value);
+        return;
+    }
     switch (port) {
         case mode_select_port:
             write_mode_select(value);
             break;
         case colour_select_port:
             machine.colour_select = value & colour_select_bits;
-            break;
-        case write_mask_port:
-            if (machine_planar_mode()) {
-                machine.write_mask = value & write_mask_bits;
-                machine.write_planes = machine.write_mask;
-            }
             break;
         case read_select_port:
             if (machine_planar_mode()) {

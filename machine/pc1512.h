@@ -87,5 +87,5 @@ std::vector<uint8_t> machine_screen_colours();
 uint32_t machine_rgb(uint8_t colour);
 
 // Writes the screen as a 640 × 200 PNG; returns 0 or the error number of the first
-// failure.
+// failure (ELIBACC: libpng cannot be loaded).
 int machine_write_screenshot(const char* path);

@@ -1,7 +1,10 @@
 // The screenshot of the emulated monitor: a 640 × 200 PNG, one image pixel per
 // screen pixel, indexed in the RGBI palette, with a pHYs chunk giving the shape of
 // the PC1512 monitor's pixels (5 wide to 12 tall) for viewers that honour it. It is
-// written through the safe file replacement, like the plane image export.
+// written through the safe file replacement, like the plane image export. libpng is
+// opened with dlopen the first time a screenshot is written, so that the runs that
+// take none (nearly all) never spend their start on mapping it and zlib.
+#include <dlfcn.h>
 #include <png.h>
 
 #include <cerrno>
@@ -10,13 +13,36 @@
 #include <vector>
 
 #include "machine/file_replace.h"
+#include "machine/loaded_library.h"
 #include "machine/pc1512.h"
 
 namespace {
 
+constexpr const char* png_library = "libpng16.so.16";
+
 // Pixels per unit across and down: a pixel 5 wide and 12 tall.
 constexpr png_uint_32 pixels_per_unit_x = 12;
 constexpr png_uint_32 pixels_per_unit_y = 5;
+
+// The libpng functions the screenshot uses, looked up in the loaded library.
+struct Png {
+    bool loaded;
+    decltype(&png_create_write_struct) create_write_struct;
+    decltype(&png_create_info_struct) create_info_struct;
+    decltype(&png_destroy_write_struct) destroy_write_struct;
+    decltype(&png_set_longjmp_fn) set_longjmp_fn;
+    decltype(&png_longjmp) longjmp;
+    decltype(&png_error) error;
+    decltype(&png_get_io_ptr) get_io_ptr;
+    decltype(&png_set_write_fn) set_write_fn;
+    decltype(&png_set_IHDR) set_IHDR;
+    decltype(&png_set_PLTE) set_PLTE;
+    decltype(&png_set_pHYs) set_pHYs;
+    decltype(&png_write_info) write_info;
+    decltype(&png_write_row) write_row;
+    decltype(&png_write_end) write_end;
+};
+Png lib = {};
 
 // What the PNG is written from and the first failure of its stream.
 struct PngOutput {
@@ -25,11 +51,36 @@ struct PngOutput {
     int error;
 };
 
+// Returns 0, or ELIBACC when the library or one of its functions is not there.
+int load_png() {
+    if (lib.loaded) {
+        return 0;
+    }
+    void* library = dlopen(png_library, RTLD_NOW | RTLD_LOCAL);
+    Png& p = lib;
+    p.loaded = library != nullptr &&
+               look_up(library, "png_create_write_struct", &p.create_write_struct) &&
+               look_up(library, "png_create_info_struct", &p.create_info_struct) &&
+               look_up(library, "png_destroy_write_struct", &p.destroy_write_struct) &&
+               look_up(library, "png_set_longjmp_fn", &p.set_longjmp_fn) &&
+               look_up(library, "png_longjmp", &p.longjmp) &&
+               look_up(library, "png_error", &p.error) &&
+               look_up(library, "png_get_io_ptr", &p.get_io_ptr) &&
+               look_up(library, "png_set_write_fn", &p.set_write_fn) &&
+               look_up(library, "png_set_IHDR", &p.set_IHDR) &&
+               look_up(library, "png_set_PLTE", &p.set_PLTE) &&
+               look_up(library, "png_set_pHYs", &p.set_pHYs) &&
+               look_up(library, "png_write_info", &p.write_info) &&
+               look_up(library, "png_write_row", &p.write_row) &&
+               look_up(library, "png_write_end", &p.write_end);
+    return p.loaded ? 0 : ELIBACC;
+}
+
 void put_bytes(png_structp png, png_bytep bytes, size_t length) {
-    auto* output = static_cast<PngOutput*>(png_get_io_ptr(png));
+    auto* output = static_cast<PngOutput*>(lib.get_io_ptr(png));
     if (std::fwrite(bytes, 1, length, output->file) != length) {
         output->error = errno;
-        png_error(png, nullptr);
+        lib.error(png, nullptr);
     }
 }
 
@@ -39,7 +90,7 @@ void flush_nothing(png_structp) {}
 // libpng reports its errors by longjmp; the error number is kept by put_bytes, and
 // printing libpng's own text would add a second message.
 void quiet_error(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+    lib.longjmp(png, 1);
 }
 
 void quiet_warning(png_structp, png_const_charp) {}
@@ -50,37 +101,42 @@ int write_png(std::FILE* file, void* context) {
     auto* output = static_cast<PngOutput*>(context);
     output->file = file;
     png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
+        lib.create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (png == nullptr) {
         return ENOMEM;
     }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    png_infop info = lib.create_info_struct(png);
+    // What png_jmpbuf does, through the loaded library.
+    if (info == nullptr || setjmp(*lib.set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+        lib.destroy_write_struct(&png, &info);
         return output->error != 0 ? output->error : ENOMEM;
     }
-    png_set_write_fn(png, output, put_bytes, flush_nothing);
-    png_set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
+    lib.set_write_fn(png, output, put_bytes, flush_nothing);
+    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
     for (int colour = 0; colour < 16; ++colour) {
         const uint32_t rgb = machine_rgb(colour);
         palette[colour] = {png_byte(rgb >> 16), png_byte(rgb >> 8), png_byte(rgb)};
     }
-    png_set_PLTE(png, info, palette, 16);
-    png_set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
-    png_write_info(png, info);
+    lib.set_PLTE(png, info, palette, 16);
+    lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
+    lib.write_info(png, info);
     for (int y = 0; y < screen_height; ++y) {
-        png_write_row(png, output->colours + y * screen_width);
+        lib.write_row(png, output->colours + y * screen_width);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    lib.write_end(png, nullptr);
+    lib.destroy_write_struct(&png, &info);
     return 0;
 }
 
 }  // namespace
 
+// Without libpng no file is touched, and the screenshot fails with ELIBACC.
 int machine_write_screenshot(const char* path) {
+    if (const int error = load_png()) {
+        return error;
+    }
     const std::vector<uint8_t> colours = machine_screen_colours();
     PngOutput output{colours.data(), nullptr, 0};
     return machine_replace_file(path, write_png, &output);

@@ -1,15 +1,17 @@
 // Drawing: the stored rows run bottom-up (top-down when the height is negative), each
 // group of eight pixels reduced to its plane bytes and plotted. Only lines 0 to 199
 // and columns 0 to 639 can be shown, and every group's bytes start at a fixed place in
-// its row, so the drawing seeks to each visible row and reads its visible groups
-// only. What it puts on the screen is what reading every row and group in turn would
+// its row, so the drawing reads each visible row's visible groups only, in one read
+// at their place. What it puts on the screen is what reading every row and group in turn would
 // put there. Run-length encoded rows have no fixed places: they are decoded from the
 // start, and the visible pixels plotted once the data has ended.
 #include "viewer/draw.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 #include "display/system_error.h"
@@ -37,19 +39,58 @@ void plot_empty_row(int32_t y, int32_t columns) {
     }
 }
 
+// Reads `length` bytes at `start` in one read. Rows that follow each other in the
+// file (a bitmap no wider than the screen, stored bottom-up) come through the
+// stream, which after the first needs no seek; `*position` is where the stream
+// stands, -1 when not known. Rows apart are read straight from the file at their
+// offset, which saves the stream's seek. Returns the bytes read, fewer at the end of
+// the file; `*error` is the error number of a failed seek or read, or 0.
+int64_t read_row(std::FILE* stream, int64_t start, uint8_t* bytes, int64_t length, bool rows_follow,
+                 int64_t* position, int* error) {
+    *error = 0;
+    if (start != *position && rows_follow) {
+        if (fseeko(stream, start, SEEK_SET) != 0) {
+            *error = failed_call_error();
+            return 0;
+        }
+        *position = start;
+    }
+    if (start == *position) {
+        const int64_t got = int64_t(std::fread(bytes, 1, size_t(length), stream));
+        *position += got;
+        if (std::ferror(stream)) {
+            *error = failed_call_error();
+        }
+        return got;
+    }
+    int64_t got = 0;
+    while (got < length) {
+        const ssize_t part = pread(fileno(stream), bytes + got, size_t(length - got), start + got);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            *error = failed_call_error();
+        }
+        if (part <= 0) {
+            break;
+        }
+        got += part;
+    }
+    return got;
+}
+
 // Reads the bytes of the row's visible groups in one read, then plots the groups.
 // Bytes past the end of the file give colour 0. After a failed read the groups up to
 // the one it failed in are plotted, as reading each group in turn would plot them.
-// Returns 0, or the error number of a failed seek or read.
+// Returns 0, or the error number of the failed seek or read.
 int draw_row(std::FILE* stream, const BitmapInfo& info, int64_t row_start, int32_t y,
-             int32_t columns) {
-    if (fseeko(stream, row_start, SEEK_SET) != 0) {
-        return failed_call_error();
-    }
+             int32_t columns, int64_t* position) {
     uint8_t bytes[screen_width];
     const int64_t length = groups_length(info.depth, columns, info.width);
-    const int64_t got = int64_t(std::fread(bytes, 1, size_t(length), stream));
-    const int error = std::ferror(stream) ? failed_call_error() : 0;
+    const bool rows_follow = !info.top_down && length == info.row_length;
+    int error = 0;
+    const int64_t got = read_row(stream, row_start, bytes, length, rows_follow, position, &error);
     int32_t plotted = columns;
     if (error != 0) {
         // The group that holds byte `got`, where the read stopped, is the last.
@@ -64,17 +105,7 @@ ScreenColours decoded;
 
 void plot_colours(const ScreenColours& screen, int32_t lines, int32_t columns) {
     for (int32_t y = 0; y < lines; ++y) {
-        for (int32_t x = 0; x < columns; x += 8) {
-            GroupBytes group{};
-            for (int32_t column = x; column < x + 8; ++column) {
-                const uint8_t colour = screen.colour[y][column];
-                group.blue = uint8_t(group.blue << 1 | (colour & 1));
-                group.green = uint8_t(group.green << 1 | (colour >> 1 & 1));
-                group.red = uint8_t(group.red << 1 | (colour >> 2 & 1));
-                group.intensity = uint8_t(group.intensity << 1 | (colour >> 3 & 1));
-            }
-            plot_group(x, y, group.red, group.green, group.blue, group.intensity);
-        }
+        plot_colour_row(screen.colour[y], columns, y);
     }
 }
 
@@ -101,12 +132,13 @@ int draw_bitmap(std::FILE* stream, const BitmapInfo& info) {
         return draw_encoded(stream, info, lines, columns);
     }
     const int64_t size = stream_size(stream);
+    int64_t position = ftello(stream);
     for (int32_t y = lines - 1; y >= 0; --y) {
         const int64_t row = info.top_down ? y : info.rows - 1 - y;
         const int64_t row_start = info.pixel_data + row * info.row_length;
         if (row_start >= size) {
             plot_empty_row(y, columns);
-        } else if (const int error = draw_row(stream, info, row_start, y, columns)) {
+        } else if (const int error = draw_row(stream, info, row_start, y, columns, &position)) {
             return error;
         }
     }

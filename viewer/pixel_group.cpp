@@ -44,14 +44,36 @@ GroupBytes group_4bit(const uint8_t* bytes, int64_t present) {
     return group_of_plane_bits(bits);
 }
 
-GroupBytes group_8bit(const uint8_t* bytes, int64_t present, int length) {
-    uint32_t bits = 0;
-    if (length == longest_group && present >= longest_group) {
-        for (int i = 0; i < longest_group; ++i) {
-            bits = bits << 1 | plane_bits.of_8bit[bytes[i]];
-        }
-        return group_of_plane_bits(bits);
+// A colour number's four bits (blue, green, red, intensity) as plane bits.
+struct ColourBits {
+    uint32_t of[16];
+};
+
+constexpr ColourBits make_colour_bits() {
+    ColourBits bits{};
+    for (uint32_t colour = 0; colour < 16; ++colour) {
+        bits.of[colour] = (colour & 1) | (colour >> 1 & 1) << 8 | (colour >> 2 & 1) << 16 |
+                          (colour >> 3 & 1) << 24;
     }
+    return bits;
+}
+constexpr ColourBits colour_bits = make_colour_bits();
+
+// Eight 8-bit pixels all in the file: the common group, eight look-ups and shifts.
+GroupBytes whole_group_8bit(const uint8_t* bytes) {
+    uint32_t bits = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < longest_group; ++i) {
+        bits = bits << 1 | plane_bits.of_8bit[bytes[i]];
+    }
+    return group_of_plane_bits(bits);
+}
+
+GroupBytes group_8bit(const uint8_t* bytes, int64_t present, int length) {
+    if (length == longest_group && present >= longest_group) {
+        return whole_group_8bit(bytes);
+    }
+    uint32_t bits = 0;
     for (int i = 0; i < length; ++i) {
         bits = bits << 1 | (i < present ? plane_bits.of_8bit[bytes[i]] : 0);
     }
@@ -75,6 +97,19 @@ GroupBytes group_from_bytes(int16_t depth, const uint8_t* bytes, int64_t present
     }
 }
 
+// Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
+// alone through the write mask, which is left at plane 3.
+void write_planes(uint16_t offset, const GroupBytes& g) {
+    select_write_planes(1);
+    video_write(offset, g.blue);
+    select_write_planes(2);
+    video_write(offset, g.green);
+    select_write_planes(4);
+    video_write(offset, g.red);
+    select_write_planes(8);
+    video_write(offset, g.intensity);
+}
+
 }  // namespace
 
 bool depth_has_groups(int16_t depth) {
@@ -89,12 +124,37 @@ int64_t groups_length(int16_t depth, int32_t columns, int32_t width) {
     return group_start(depth, last) + group_length(depth, last, width);
 }
 
+// What plot_group would do for each group, with the line's offset worked out once.
 void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t columns, int32_t width,
               int32_t y) {
-    for (int32_t x = 0; x < columns; x += 8) {
+    if (y < 0 || y >= screen_height) {
+        return;
+    }
+    const uint16_t line = screen_offset(0, int16_t(y));
+    const int32_t shown = columns < screen_width ? columns : screen_width;
+    for (int32_t x = 0; x < shown; x += 8) {
         const int64_t start = group_start(depth, x);
-        const GroupBytes g = group_from_bytes(depth, bytes + start, present - start, x, width);
-        plot_group(x, y, g.red, g.green, g.blue, g.intensity);
+        const GroupBytes g =
+            depth == 8 && present - start >= longest_group && int64_t(x) + 4 < width
+                ? whole_group_8bit(bytes + start)
+                : group_from_bytes(depth, bytes + start, present - start, x, width);
+        write_planes(uint16_t(line + x / 8), g);
+    }
+}
+
+void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
+    if (y < 0 || y >= screen_height) {
+        return;
+    }
+    const uint16_t line = screen_offset(0, int16_t(y));
+    const int32_t shown = columns < screen_width ? columns : screen_width;
+    for (int32_t x = 0; x < shown; x += 8) {
+        uint32_t bits = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < longest_group; ++i) {
+            bits = bits << 1 | colour_bits.of[colours[x + i] & 0x0F];
+        }
+        write_planes(uint16_t(line + x / 8), group_of_plane_bits(bits));
     }
 }
 
@@ -108,19 +168,9 @@ int read_group(int16_t depth, std::FILE* stream, int32_t x, int32_t width, Group
     return 1;
 }
 
-// Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
-// alone through the write mask, which is left at plane 3.
 void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue, uint8_t intensity) {
     if (x < 0 || y < 0 || x >= screen_width || y >= screen_height) {
         return;
     }
-    const uint16_t offset = screen_offset(int16_t(x), int16_t(y));
-    select_write_planes(1);
-    video_write(offset, blue);
-    select_write_planes(2);
-    video_write(offset, green);
-    select_write_planes(4);
-    video_write(offset, red);
-    select_write_planes(8);
-    video_write(offset, intensity);
+    write_planes(screen_offset(int16_t(x), int16_t(y)), {red, green, blue, intensity});
 }

@@ -21,6 +21,9 @@ int64_t groups_length(int16_t depth, int32_t columns, int32_t width);
 void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t columns, int32_t width,
               int32_t y);
 
+// Plots the first `columns` columns of line y from their colour numbers (0 to 15).
+void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y);
+
 // Reads the stored bytes of the group at column x (a multiple of 8) of a row of
 // `width` pixels. Returns 0 for a depth other than 1, 4 or 8: nothing is read and
 // there is no group. Bytes past the end of the file give colour 0.

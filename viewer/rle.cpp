@@ -166,6 +166,56 @@ int decode_code(Decoder* d) {
     }
 }
 
+// The rows above the screen, as decode_code would take them, but with the codes
+// that lie whole in the block read in place: a run or a literal only moves x on, an
+// end of line the row. Returns 0 once the bitmap has ended, 1 when the decoding has
+// reached the rows the screen shows.
+int pass_hidden_rows(Decoder* d) {
+    Input* in = d->in;
+    const int64_t first_shown = d->rows - screen_height;
+    while (d->row < first_shown) {
+        // Kept in locals, so that the loop runs in registers.
+        const uint8_t* bytes = in->bytes;
+        size_t at = in->at;
+        const size_t end = in->end;
+        int64_t x = d->x;
+        int64_t row = d->row;
+        const bool four_bit = d->four_bit;
+        while (end - at >= 2) {
+            const uint8_t count = bytes[at];
+            const uint8_t value = bytes[at + 1];
+            if (count > 0) {
+                x += count;
+                at += 2;
+                continue;
+            }
+            if (value == end_of_line) {
+                x = 0;
+                at += 2;
+                if (++row == first_shown) {
+                    break;
+                }
+                continue;
+            }
+            const size_t length = four_bit ? (value + 1) / 2 : value;
+            const size_t code = 2 + ((length + 1) & ~size_t(1));  // with its padding
+            if (value <= delta || end - at < code) {
+                break;
+            }
+            x += value;
+            at += code;
+        }
+        in->at = at;
+        d->x = x;
+        d->row = row;
+        // A delta, the end of the bitmap or a code across the end of the block.
+        if (row < first_shown && !decode_code(d)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
@@ -175,7 +225,9 @@ int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
     input.at = input.end = 0;
     Decoder d{&input, depth == 4, width, rows, 0, 0, {}, screen};
     make_colour_table(&d);
-    while (d.row < d.rows && decode_code(&d)) {
+    if (pass_hidden_rows(&d)) {
+        while (d.row < d.rows && decode_code(&d)) {
+        }
     }
     return std::ferror(stream) ? failed_call_error() : 0;
 }

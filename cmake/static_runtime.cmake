@@ -1,0 +1,9 @@
+# The C++ runtime (libstdc++ and libgcc) linked into the programs rather than loaded:
+# mapping and relocating libstdc++ at every start costs a run more than drawing a
+# whole picture, and the programs use little of it. The C library stays shared.
+# Instrumented builds keep the shared runtime the sanitizers and libFuzzer expect.
+function(picshow_static_runtime target)
+  if(NOT PICSHOW_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
