@@ -98,9 +98,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # Directories as Debian has them, whatever the umask of whoever builds the package.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# The libraries the programs link (libc, libstdc++, libpng) come from dpkg-shlibdeps.
-# SDL2 is opened at run time only for the window, so it is recommended rather than
-# required: without it the programs run headless, as on a machine with no desktop.
+# The one shared library the programs link, libc, comes from dpkg-shlibdeps; the C++
+# runtime is linked into them. SDL2, libchafa and libpng are opened at run time only
+# for the window, the terminal display and a screenshot, so they are recommended
+# rather than required: without them the programs run headless and take no
+# screenshot, as on a machine with no desktop.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libchafa0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsdl2-2.0-0, libchafa0, libpng16-16")
 include(CPack)
