@@ -103,9 +103,13 @@ int draw_row(std::FILE* stream, const BitmapInfo& info, int64_t row_start, int32
 // The decoded screen is kept here rather than on the stack: 128000 bytes.
 ScreenColours decoded;
 
+// Lines the data did not set are plotted from a line of colour 0, so that their part
+// of the decoded screen is never touched.
 void plot_colours(const ScreenColours& screen, int32_t lines, int32_t columns) {
+    static const uint8_t black_line[screen_width] = {};
     for (int32_t y = 0; y < lines; ++y) {
-        plot_colour_row(screen.colour[y], columns, y);
+        const bool set = y >= screen.first_set && y <= screen.last_set;
+        plot_colour_row(set ? screen.colour[y] : black_line, columns, y);
     }
 }
 

@@ -85,6 +85,17 @@ int64_t current_line(const Decoder* d) {
     return d->rows - 1 - d->row;
 }
 
+// The pixels of line `line` (on the screen) are about to be set.
+void note_line(Decoder* d, int64_t line) {
+    ScreenColours* screen = d->screen;
+    if (line < screen->first_set) {
+        screen->first_set = int32_t(line);
+    }
+    if (line > screen->last_set) {
+        screen->last_set = int32_t(line);
+    }
+}
+
 // Sets the pixel `offset` columns on from the decoder's x, when the screen shows it.
 void set_pixel(Decoder* d, int64_t offset, uint8_t value) {
     const int64_t column = d->x + offset;
@@ -100,6 +111,9 @@ void run(Decoder* d, int n, uint8_t value) {
     const int64_t line = current_line(d);
     const int64_t room = d->width < screen_width ? d->width : screen_width;
     const int64_t visible = line < screen_height && d->x < room ? room - d->x : 0;
+    if (visible > 0) {
+        note_line(d, line);
+    }
     for (int64_t i = 0; i < n && i < visible; ++i) {
         const uint8_t pixel = d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value;
         set_pixel(d, i, pixel);
@@ -115,6 +129,7 @@ int literal(Decoder* d, int n) {
         d->x += n;
         return skip(d->in, bytes + bytes % 2);
     }
+    note_line(d, current_line(d));
     for (int i = 0; i < bytes; ++i) {
         const int byte = next_byte(d->in);
         if (byte == EOF) {
@@ -220,7 +235,13 @@ int pass_hidden_rows(Decoder* d) {
 
 int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
                ScreenColours* screen) {
-    std::memset(screen, 0, sizeof *screen);
+    const int32_t first = screen->first_set < 0 ? 0 : screen->first_set;
+    const int32_t last = screen->last_set < screen_height ? screen->last_set : screen_height - 1;
+    if (first <= last) {
+        std::memset(screen->colour[first], 0, size_t(last - first + 1) * sizeof screen->colour[0]);
+    }
+    screen->first_set = screen_height;
+    screen->last_set = -1;
     input.stream = stream;
     input.at = input.end = 0;
     Decoder d{&input, depth == 4, width, rows, 0, 0, {}, screen};

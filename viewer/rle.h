@@ -7,9 +7,13 @@
 
 #include "machine/registers.h"
 
-// The colour number (0 to 15) of every pixel the screen shows, line by line.
+// The colour number (0 to 15) of every pixel the screen shows, line by line. Only
+// lines first_set to last_set may hold other colours than 0, so that a decoding
+// that sets few lines clears and shows few (an all-zero record holds to this too).
 struct ScreenColours {
     uint8_t colour[screen_height][screen_width];
+    int32_t first_set;
+    int32_t last_set;
 };
 
 // Decodes the encoded rows from where the stream stands: `depth` 8 for RLE8, 4 for
