@@ -41,7 +41,7 @@ void add_black_pixel(GroupBytes* group) {
 }
 
 uint32_t plane_bits_of(const GroupBytes& pixel) {
-    return uint32_t(pixel.blue) | uint32_t(pixel.green) << 8 | uint32_t(pixel.red) << 16 |
+    return uint32_t(pixel.red) | uint32_t(pixel.green) << 8 | uint32_t(pixel.blue) << 16 |
            uint32_t(pixel.intensity) << 24;
 }
 

@@ -26,7 +26,8 @@ void map_pixel_4bit(uint8_t value, GroupBytes* group);
 void map_pixel_8bit(uint8_t value, GroupBytes* group);
 
 // Every palette entry reduced once by each depth's thresholds: its four plane bits,
-// one in each byte (blue in bits 0-7, then green, red, intensity). Shifting a sum of
+// one in each byte, in the order of GroupBytes (red in bits 0-7, then green, blue,
+// intensity). Shifting a sum of
 // such values left one bit and adding the next pixel's builds the four plane bytes
 // of a group side by side, no byte reaching into the next within eight pixels.
 struct PlaneBits {
@@ -40,5 +41,5 @@ void reduce_palette();
 
 // The plane bytes of eight pixels summed from plane_bits values.
 inline GroupBytes group_of_plane_bits(uint32_t bits) {
-    return {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits), uint8_t(bits >> 24)};
+    return {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
 }

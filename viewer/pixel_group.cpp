@@ -52,7 +52,7 @@ struct ColourBits {
 constexpr ColourBits make_colour_bits() {
     ColourBits bits{};
     for (uint32_t colour = 0; colour < 16; ++colour) {
-        bits.of[colour] = (colour & 1) | (colour >> 1 & 1) << 8 | (colour >> 2 & 1) << 16 |
+        bits.of[colour] = (colour >> 2 & 1) | (colour >> 1 & 1) << 8 | (colour & 1) << 16 |
                           (colour >> 3 & 1) << 24;
     }
     return bits;
@@ -99,7 +99,7 @@ GroupBytes group_from_bytes(int16_t depth, const uint8_t* bytes, int64_t present
 
 // Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
 // alone through the write mask, which is left at plane 3.
-void write_planes(uint16_t offset, const GroupBytes& g) {
+void write_planes(uint16_t offset, GroupBytes g) {
     select_write_planes(1);
     video_write(offset, g.blue);
     select_write_planes(2);

@@ -76,7 +76,7 @@ void make_colour_table(Decoder* d) {
         const uint32_t bits =
             d->four_bit ? plane_bits.of_4bit[value & 0x0F] : plane_bits.of_8bit[value];
         d->colour_of[value] =
-            uint8_t((bits & 1) | (bits >> 7 & 2) | (bits >> 14 & 4) | (bits >> 21 & 8));
+            uint8_t((bits >> 16 & 1) | (bits >> 7 & 2) | (bits << 2 & 4) | (bits >> 21 & 8));
     }
 }
 
