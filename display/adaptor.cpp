@@ -77,12 +77,6 @@ void leave_graphics() {
     }
 }
 
-void select_write_planes(int16_t mask) {
-    if (planes_available()) {
-        port_out(write_mask_port, uint8_t(mask & write_mask_bits));
-    }
-}
-
 void select_read_plane(int16_t plane) {
     if (planes_available()) {
         port_out(read_select_port, uint8_t(plane & read_select_bits));

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "display/plane_image.h"
+#include "machine/machine.h"
+#include "machine/registers.h"
 
 // Adaptor state, all 0 at program start.
 extern int16_t adaptor_probed;  // 1 once detect_adaptor has run
@@ -18,7 +20,12 @@ void adaptor_reset();
 int16_t detect_adaptor();
 void enter_graphics();
 void leave_graphics();
-void select_write_planes(int16_t mask);
+// Drawing selects a plane four times for every eight pixels, so this one is inline.
+inline void select_write_planes(int16_t mask) {
+    if (adaptor_probed == 1 && plain_cga == 0) {
+        port_out(write_mask_port, uint8_t(mask & write_mask_bits));
+    }
+}
 void select_read_plane(int16_t plane);
 int16_t wait_retrace(int16_t wait);
 void write_port_3df(int16_t value);

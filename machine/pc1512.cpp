@@ -78,6 +78,8 @@ void follow_write_planes() {
 void write_mode_select(uint8_t value) {
     const bool was_planar = machine_planar_mode();
     machine.mode_select = value & mode_select_bits;
+    machine.planar = machine.kind == MachineKind::pc1512 &&
+                     (machine.mode_select & mode_sixteen_colour) == mode_sixteen_colour;
     const bool planar = machine_planar_mode();
     if (planar && !was_planar) {
         machine.write_mask = all_planes;
@@ -114,6 +116,7 @@ void machine_reset(MachineKind kind) {
     machine.bios_data[bios_colour_select_byte] =
         cga_mode_values[video_mode_colour_text].colour_select;
     machine.mode_select = cga_mode_values[video_mode_colour_text].mode_select;
+    machine.planar = false;
     machine.colour_select = cga_mode_values[video_mode_colour_text].colour_select;
     machine.write_mask = all_planes;
     machine.read_select = 0;

@@ -45,6 +45,7 @@ struct Pc1512 {
     uint8_t read_select;                // read_select_port
     uint8_t border;                     // border_port
     uint8_t write_planes;               // the planes a display memory write reaches now
+    bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
@@ -72,11 +73,10 @@ void machine_reset(MachineKind kind);
 // Maps a PC1512_MACHINE value to its kind; returns 0 for an unknown name.
 int machine_kind_from_name(const char* name, MachineKind* kind);
 
-// True when the monitor shows the 16-colour planar picture. Every access to display
-// memory asks, so it is inline.
+// True when the monitor shows the 16-colour planar picture. Every plane register
+// access asks, so it is inline and kept up to date by every write to mode_select.
 inline bool machine_planar_mode() {
-    return machine.kind == MachineKind::pc1512 &&
-           (machine.mode_select & mode_sixteen_colour) == mode_sixteen_colour;
+    return machine.planar;
 }
 
 // The colour number (0 to 15) of every screen pixel, line by line, as the monitor
