@@ -184,6 +184,13 @@ struct Decoder {
     int64_t position;
     int64_t x = 0;
     int64_t row = 0;
+    uint8_t colour_of[256];  // each palette entry reduced once
+
+    explicit Decoder(Reading& reading) : r(reading), position(reading.pixel_data) {
+        for (int index = 0; index < 256; ++index) {
+            colour_of[index] = reduce(r.palette[index], r.layout == Layout::rle4);
+        }
+    }
 
     int next() {
         const int byte = byte_at(r, position);
@@ -192,15 +199,15 @@ struct Decoder {
     }
     void pixel(int index) {
         if (x < r.width) {
-            plot(r, x, r.rows - 1 - row, reduce(r.palette[index], r.layout == Layout::rle4));
+            plot(r, x, r.rows - 1 - row, colour_of[index]);
         }
         ++x;
     }
-    // A run: pixels left of the screen's edge and the width are plotted, the rest
-    // only counted.
+    // A run: pixels left of the screen's edge and the width on a line the screen
+    // shows are plotted, the rest only counted.
     void run(int count, int value) {
         for (int i = 0; i < count; ++i) {
-            if (x >= std::min(r.width, columns)) {
+            if (x >= std::min(r.width, columns) || r.rows - 1 - row >= lines) {
                 x += count - i;
                 return;
             }
@@ -232,7 +239,7 @@ struct Decoder {
 };
 
 void decode_codes(Reading& r) {
-    Decoder d{r, r.pixel_data};
+    Decoder d(r);
     while (d.row < r.rows) {
         const int first = d.next();
         const int second = d.next();
