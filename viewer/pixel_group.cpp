@@ -3,6 +3,8 @@
 // palette entry's plane bits, reduced once for the whole palette.
 #include "viewer/pixel_group.h"
 
+#include <algorithm>
+
 #include "display/adaptor.h"
 #include "machine/machine.h"
 #include "machine/registers.h"
@@ -125,6 +127,8 @@ int64_t groups_length(int16_t depth, int32_t columns, int32_t width) {
 }
 
 // What plot_group would do for each group, with the line's offset worked out once.
+// The 8-bit groups whose eight bytes are all there and inside the width come first,
+// without the checks each other group needs.
 void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t columns, int32_t width,
               int32_t y) {
     if (y < 0 || y >= screen_height) {
@@ -132,13 +136,18 @@ void plot_row(int16_t depth, const uint8_t* bytes, int64_t present, int32_t colu
     }
     const uint16_t line = screen_offset(0, int16_t(y));
     const int32_t shown = columns < screen_width ? columns : screen_width;
-    for (int32_t x = 0; x < shown; x += 8) {
+    int32_t x = 0;
+    if (depth == 8) {
+        const int64_t whole =
+            std::min({int64_t(shown), present - (longest_group - 1), int64_t(width) - 4});
+        for (; x < whole; x += 8) {
+            write_planes(uint16_t(line + x / 8), whole_group_8bit(bytes + x));
+        }
+    }
+    for (; x < shown; x += 8) {
         const int64_t start = group_start(depth, x);
-        const GroupBytes g =
-            depth == 8 && present - start >= longest_group && int64_t(x) + 4 < width
-                ? whole_group_8bit(bytes + start)
-                : group_from_bytes(depth, bytes + start, present - start, x, width);
-        write_planes(uint16_t(line + x / 8), g);
+        write_planes(uint16_t(line + x / 8),
+                     group_from_bytes(depth, bytes + start, present - start, x, width));
     }
 }
 
