@@ -13,16 +13,16 @@
 
 namespace {
 
-// All four planes are read back before the file is written, so that it goes out in
-// one write rather than one or two for each plane.
+// One plane's buffer, written out as each plane is read back: a buffer for all four
+// would be twelve more fresh pages of memory, each costing more than a write.
 int write_planes(std::FILE* file, void* context) {
-    auto* planes = static_cast<PlaneImage*>(context);
+    auto* buffer = static_cast<PlaneImage*>(context);
     for (int plane = 0; plane < plane_image_planes; ++plane) {
         select_read_plane(int16_t(plane));
-        save_plane(&planes[plane]);
-    }
-    if (std::fwrite(planes, 1, plane_image_file_size, file) != size_t(plane_image_file_size)) {
-        return errno;
+        save_plane(buffer);
+        if (std::fwrite(buffer->bytes, 1, plane_image_size, file) != size_t(plane_image_size)) {
+            return errno;
+        }
     }
     return 0;
 }
@@ -30,12 +30,11 @@ int write_planes(std::FILE* file, void* context) {
 }  // namespace
 
 ExportResult export_screen(const char* path) {
-    static_assert(sizeof(PlaneImage[plane_image_planes]) == plane_image_file_size);
-    auto* planes = static_cast<PlaneImage*>(std::malloc(sizeof(PlaneImage[plane_image_planes])));
-    if (planes == nullptr) {
+    auto* buffer = static_cast<PlaneImage*>(std::malloc(sizeof(PlaneImage)));
+    if (buffer == nullptr) {
         return {ExportStatus::out_of_memory, 0};
     }
-    const int error = machine_replace_file(path, write_planes, planes);
-    std::free(planes);
+    const int error = machine_replace_file(path, write_planes, buffer);
+    std::free(buffer);
     return {error == 0 ? ExportStatus::ok : ExportStatus::file_failed, error};
 }
