@@ -101,7 +101,7 @@ GroupBytes group_from_bytes(int16_t depth, const uint8_t* bytes, int64_t present
 
 // Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
 // alone through the write mask, which is left at plane 3.
-void write_planes(uint16_t offset, GroupBytes g) {
+inline void write_planes(uint16_t offset, GroupBytes g) {
     select_write_planes(1);
     video_write(offset, g.blue);
     select_write_planes(2);
