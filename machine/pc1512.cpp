@@ -66,10 +66,23 @@ void clear_display(uint8_t mode) {
 // the CGA modes the adaptor writes all four planes alike. Without the adaptor there
 // is one plane of display memory. Worked out whenever the mode or the mask changes,
 // so that a write to display memory only tests its bits.
+// A write mask that opens one plane, as drawing sets it for every byte it writes,
+// names that plane's display memory here, so that the write is a single store.
+uint8_t* const plane_of_mask[16] = {
+    nullptr, machine.planes[0], machine.planes[1], nullptr, machine.planes[2], nullptr,
+    nullptr, nullptr,           machine.planes[3], nullptr, nullptr,           nullptr,
+    nullptr, nullptr,           nullptr,           nullptr,
+};
+
+void set_write_planes(uint8_t planes) {
+    machine.write_planes = planes;
+    machine.write_plane = plane_of_mask[planes & 0x0F];
+}
+
 void follow_write_planes() {
-    machine.write_planes = machine_planar_mode() ? machine.write_mask
-                           : adaptor_fitted()    ? all_planes
-                                                 : 0x01;
+    set_write_planes(machine_planar_mode() ? machine.write_mask
+                     : adaptor_fitted()    ? all_planes
+                                           : 0x01);
 }
 
 // The PC1512's mode register also governs the plane registers: switching into the
@@ -208,7 +221,7 @@ void port_out(uint16_t port, uint8_t value) {
     if (port == write_mask_port) {
         if (machine_planar_mode()) {
             machine.write_mask = value & write_mask_bits;
-            machine.write_planes = machine.write_mask;
+            set_write_planes(machine.write_mask);
         }
         note(EventKind::port_write, port, value);
         return;
@@ -261,18 +274,14 @@ uint8_t video_read(uint16_t offset) {
 
 void video_write(uint16_t offset, uint8_t value) {
     offset %= plane_bytes;
-    const uint8_t planes = machine.write_planes;
-    if (planes & 0x01) {
-        machine.planes[0][offset] = value;
-    }
-    if (planes & 0x02) {
-        machine.planes[1][offset] = value;
-    }
-    if (planes & 0x04) {
-        machine.planes[2][offset] = value;
-    }
-    if (planes & 0x08) {
-        machine.planes[3][offset] = value;
+    if (uint8_t* plane = machine.write_plane) {
+        plane[offset] = value;
+    } else {
+        for (int k = 0; k < plane_count; ++k) {
+            if (machine.write_planes & (1 << k)) {
+                machine.planes[k][offset] = value;
+            }
+        }
     }
     if (monitor_window_shown) {
         monitor_window_video_written();
