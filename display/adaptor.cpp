@@ -106,6 +106,7 @@ void write_port_3df(int16_t value) {
 }
 
 void save_plane(PlaneImage* buffer) {
+#pragma GCC unroll 4
     for (uint16_t offset = 0; offset < plane_image_size; ++offset) {
         buffer->bytes[offset] = video_read(offset);
     }

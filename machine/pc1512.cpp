@@ -99,6 +99,7 @@ void write_mode_select(uint8_t value) {
         machine.border = 0;
     } else if (was_planar && !planar) {
         machine.read_select = 0;
+        machine.read_plane = machine.planes[0];
     }
     follow_write_planes();
 }
@@ -133,6 +134,7 @@ void machine_reset(MachineKind kind) {
     machine.colour_select = cga_mode_values[video_mode_colour_text].colour_select;
     machine.write_mask = all_planes;
     machine.read_select = 0;
+    machine.read_plane = machine.planes[0];
     machine.border = 0;
     machine.status_reads = 0;
     follow_write_planes();
@@ -236,6 +238,7 @@ void port_out(uint16_t port, uint8_t value) {
         case read_select_port:
             if (machine_planar_mode()) {
                 machine.read_select = value & read_select_bits;
+                machine.read_plane = machine.planes[machine.read_select];
             }
             break;
         case border_port:
@@ -267,9 +270,9 @@ void bios_data_write(uint16_t offset, uint8_t value) {
 // In the 16-colour mode a read returns the plane chosen by the read select; the CGA
 // modes, and a machine without the adaptor, read plane 0. The read select is 0
 // outside the 16-colour mode: leaving it resets the register, and only that mode
-// takes writes to it.
+// takes writes to it; read_plane follows it.
 uint8_t video_read(uint16_t offset) {
-    return machine.planes[machine.read_select][offset % plane_bytes];
+    return machine.read_plane[offset % plane_bytes];
 }
 
 void video_write(uint16_t offset, uint8_t value) {

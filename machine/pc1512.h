@@ -46,6 +46,7 @@ struct Pc1512 {
     uint8_t border;                     // border_port
     uint8_t write_planes;               // the planes a display memory write reaches now
     uint8_t* write_plane;               // the one plane among them; null for several or none
+    const uint8_t* read_plane;          // the plane a display memory read comes from
     bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     uint8_t planes[plane_count][plane_bytes];
