@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -130,7 +131,12 @@ int show_until_key() {
     return 0;
 }
 
+// A file call that failed for want of memory (the stream's buffer, the kernel's own)
+// is a failed allocation like any other.
 int report_file_error(const char* name, int error) {
+    if (error == ENOMEM) {
+        return report_out_of_memory();
+    }
     std::fprintf(stderr, "%s: %s\n", name, std::strerror(error));
     return 1;
 }

@@ -30,9 +30,10 @@ namespace {
 const char* const file_limit_script = "ulimit -f 16 && exec \"$0\" \"$@\"";
 // A shell that runs the program with standard input closed.
 const char* const closed_stdin_script = "exec \"$0\" \"$@\" <&-";
-// A shell that limits the address space to its first argument (KiB), then runs the
-// program with the rest.
-const char* const memory_limit_script = "ulimit -v \"$1\" && shift && exec \"$0\" \"$@\"";
+// A shell that goes to the directory of its first argument and limits the address
+// space to its second (KiB), then runs the program with the rest.
+const char* const memory_limit_script =
+    "cd \"$1\" && ulimit -v \"$2\" && shift 2 && exec \"$0\" \"$@\"";
 
 // AddressSanitizer reserves far more address space than any limit here allows.
 #if defined(__has_feature)
@@ -267,9 +268,13 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         std::vector<std::string> files;
         std::string out;
     };
+    // With short names the first allocation on the heap is the stream's, not the
+    // window title's.
     const Case cases[] = {
         {"picshow", picshow_path(), {path("in.bmp"), path("out.4pl")}, "Done.\n"},
         {"scrshow", scrshow_path(), {path("planes.4pl")}, ""},
+        {"picshow, short names", picshow_path(), {"in.bmp", "out.4pl"}, "Done.\n"},
+        {"scrshow, short name", scrshow_path(), {"planes.4pl"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +283,7 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         for (int limit = 2000; limit <= 10000; limit += 16) {
             SCOPED_TRACE(limit);
             unlink(path("out.4pl").c_str());
-            std::vector<std::string> args = {"-c", memory_limit_script, c.program,
+            std::vector<std::string> args = {"-c", memory_limit_script, c.program, dir,
                                              std::to_string(limit)};
             args.insert(args.end(), c.files.begin(), c.files.end());
             const RunResult r = run_program("/bin/sh", args);
