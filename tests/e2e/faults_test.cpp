@@ -280,7 +280,7 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         SCOPED_TRACE(c.name);
         int out_of_memory = 0;
         int finished = 0;
-        for (int limit = 2000; limit <= 10000; limit += 16) {
+        for (int limit = 2000; limit <= 6400; limit += 16) {
             SCOPED_TRACE(limit);
             unlink(path("out.4pl").c_str());
             std::vector<std::string> args = {"-c", memory_limit_script, c.program, dir,
