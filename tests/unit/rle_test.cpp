@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bmp_builder.h"
 #include "viewer/bitmap_header.h"
 #include "viewer/colour_reduction.h"
 
@@ -175,6 +176,32 @@ TEST(Rle8, KeepsTheVisibleCorner) {
 
     decode(8, 8, INT32_MAX, {2, 1, 0, 0, 2, 2, 0, 2, 0, 255, 2, 3});
     expect_screen([](int, int) { return 0; });
+}
+
+// The rows above the screen are only counted through, code by code. After more than
+// two 64 KiB blocks of them, with runs and literals of three to seven pixels (odd
+// ones padded), a delta from the middle of the last one must land where its column
+// and row say.
+TEST(Rle, PassesOverTheRowsAboveTheScreen) {
+    const auto picture = [](int32_t x, int32_t y) {
+        const int32_t period = 6 + y % 5;
+        return x % period < 3 ? y % 16 : (x * 5 + y) % 16;
+    };
+    struct Case {
+        int16_t depth;
+        uint8_t run_value;  // colour 9: one RLE8 pixel, two RLE4 nibbles
+    };
+    for (const Case& c : {Case{8, 0x09}, Case{4, 0x99}}) {
+        SCOPED_TRACE(c.depth);
+        // 6000 rows of 40 pixels, all above the screen: rows 0 to 5999 of 6200.
+        Bytes data = encode_rle(uint16_t(c.depth), 40, 6000, picture);
+        ASSERT_GT(data.size(), 2u * 65536);
+        data.resize(data.size() - 4);  // the last row stays open at column 40
+        // Delta 3 right and 1 up, to line 199; a run of two there; the end.
+        data.insert(data.end(), {0, 2, 3, 1, 2, c.run_value, 0, 1});
+        decode(c.depth, 50, 6200, data);
+        expect_screen([](int x, int y) { return y == 199 && (x == 43 || x == 44) ? 9 : 0; });
+    }
 }
 
 }  // namespace
