@@ -10,17 +10,18 @@
 
 namespace {
 
-constexpr int signature_offset = 0;
-constexpr int pixel_data_offset = 10;
-constexpr int info_size_offset = 14;
-constexpr int width_offset = 18;
-constexpr int height_offset = 22;
-constexpr int depth_offset = 28;
-constexpr int compression_offset = 30;
-// The short information header's fields.
-constexpr int short_width_offset = 18;
-constexpr int short_height_offset = 20;
-constexpr int short_depth_offset = 24;
+// Where the fields lie, from the start of the file.
+enum HeaderField : int {
+    signature_offset = 0,
+    pixel_data_offset = 10,
+    info_size_offset = 14,
+    width_offset = 18,   // 32-bit, or 16-bit in the short header
+    height_offset = 22,  // 32-bit; the short header's 16-bit height lies at 20
+    short_height_offset = 20,
+    short_depth_offset = 24,
+    depth_offset = 28,
+    compression_offset = 30,
+};
 
 constexpr int short_headers_size = 26;  // file header and a 12-byte information header
 constexpr int32_t short_info_size = 12;
@@ -29,9 +30,12 @@ constexpr int32_t plain_info_size = 40;
 constexpr int palette_entries = 256;
 constexpr int max_depth = 8;
 
-constexpr uint32_t stored_rows = 0;
-constexpr uint32_t run_length_8 = 1;
-constexpr uint32_t run_length_4 = 2;
+// The compression field's values that picshow reads.
+enum CompressionField : uint32_t {
+    stored_rows = 0,
+    run_length_8 = 1,  // 8 bits a pixel only
+    run_length_4 = 2,  // 4 bits a pixel only
+};
 
 // What the header holds before the file is read: an uncompressed 800 × 600, 8-bit
 // bitmap with its pixel data at 1078.
@@ -184,7 +188,7 @@ HeaderResult read_bitmap_header(std::FILE* stream, BitmapInfo* info) {
         return read_failure(info);
     }
     if (short_header) {
-        info->width = field16(short_width_offset);
+        info->width = field16(width_offset);
         info->height = field16(short_height_offset);
     } else {
         info->width = int32_t(field32(width_offset));
