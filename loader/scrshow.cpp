@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "display/adaptor.h"
-#include "display/system_error.h"
+#include "machine/system_error.h"
 
 namespace {
 

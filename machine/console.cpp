@@ -23,6 +23,7 @@
 #include "machine/monitor_window.h"
 #include "machine/pc1512.h"
 #include "machine/signals.h"
+#include "machine/system_error.h"
 #include "machine/terminal_display.h"
 
 namespace {
@@ -48,7 +49,7 @@ int console_error = 0;
 
 void note_console_error(bool failed) {
     if (failed && console_error == 0) {
-        console_error = errno != 0 ? errno : EIO;
+        console_error = failed_call_error();
     }
 }
 

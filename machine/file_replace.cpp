@@ -23,6 +23,7 @@
 #include <string>
 
 #include "machine/signals.h"
+#include "machine/system_error.h"
 
 namespace {
 
@@ -145,13 +146,13 @@ int create_temporary(int directory, TemporaryFile kind, Temporary* temporary) {
         }
         // Only a file system (or kernel) without unnamed files falls back to a name.
         if (errno != EOPNOTSUPP && errno != EISDIR) {
-            return errno;
+            return failed_call_error();
         }
     }
     return place_named(directory, temporary, [&](const char* name) {
         temporary->fd =
             openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        return temporary->fd >= 0 ? 0 : errno;
+        return temporary->fd >= 0 ? 0 : failed_call_error();
     });
 }
 
@@ -166,7 +167,7 @@ int name_unnamed(int directory, Temporary* temporary) {
             linkat(AT_FDCWD, proc_path, directory, name, AT_SYMLINK_FOLLOW) == 0) {
             return 0;
         }
-        return errno;
+        return failed_call_error();
     });
     return error == ENOENT || error == EPERM ? cannot_link : error;
 }
@@ -176,7 +177,7 @@ int rename_into_place(const Target& target, Temporary* temporary) {
     const int error =
         renameat(target.directory, temporary->name, target.directory, target.name.c_str()) == 0
             ? 0
-            : errno;
+            : failed_call_error();
     if (error == 0) {
         temporary->named = false;
         cleanup_armed = 0;
@@ -200,21 +201,21 @@ int set_mode(int fd, const Target& target) {
     if (target.status.st_uid != geteuid()) {
         struct stat created {};
         if (fstat(fd, &created) != 0) {
-            return errno;
+            return failed_call_error();
         }
         mode = created.st_mode & (0600 | mode) & permission_bits;
     }
-    return fchmod(fd, mode) == 0 ? 0 : errno;
+    return fchmod(fd, mode) == 0 ? 0 : failed_call_error();
 }
 
 // Puts the contents out and flushes them, synced to the disk when asked.
 int put_contents(std::FILE* file, FileContents write, void* context, bool sync) {
     int error = write(file, context);
     if (error == 0 && std::fflush(file) != 0) {
-        error = errno;
+        error = failed_call_error();
     }
     if (error == 0 && sync && fsync(fileno(file)) != 0) {
-        error = errno;
+        error = failed_call_error();
     }
     return error;
 }
@@ -222,7 +223,7 @@ int put_contents(std::FILE* file, FileContents write, void* context, bool sync) 
 // Closes the stream; its failure counts only when nothing failed before.
 int close_stream(std::FILE* file, int error) {
     if (std::fclose(file) != 0 && error == 0) {
-        return errno;
+        return failed_call_error();
     }
     return error;
 }
@@ -230,7 +231,7 @@ int close_stream(std::FILE* file, int error) {
 int replace_regular(const Target& target, FileContents write, void* context, TemporaryFile kind) {
     // A file that may not be written must not be replaced by a rename either.
     if (target.exists && faccessat(target.directory, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return errno;
+        return failed_call_error();
     }
     Temporary temporary;
     int error = create_temporary(target.directory, kind, &temporary);
@@ -240,7 +241,7 @@ int replace_regular(const Target& target, FileContents write, void* context, Tem
     error = set_mode(temporary.fd, target);
     std::FILE* file = error == 0 ? fdopen(temporary.fd, "wb") : nullptr;
     if (file == nullptr) {
-        error = error != 0 ? error : errno;
+        error = error != 0 ? error : failed_call_error();
         close(temporary.fd);
         remove_temporary(target.directory, &temporary);
         return error;
@@ -264,11 +265,11 @@ int write_directly(const Target& target, FileContents write, void* context) {
     const int fd = openat(target.directory, target.name.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | follow, 0666);
     if (fd < 0) {
-        return errno;
+        return failed_call_error();
     }
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
-        const int error = errno;
+        const int error = failed_call_error();
         close(fd);
         return error;
     }
@@ -289,7 +290,7 @@ int open_directory(int at, const std::string& path, Target* target) {
         target->name = ".";
     }
     target->directory = openat(at, directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return target->directory >= 0 ? 0 : errno;
+    return target->directory >= 0 ? 0 : failed_call_error();
 }
 
 // The kernel's protected-symlink rule: in a sticky, world-writable directory (such
@@ -298,7 +299,7 @@ int open_directory(int at, const std::string& path, Target* target) {
 int may_follow(const Target& link) {
     struct stat directory {};
     if (fstat(link.directory, &directory) != 0) {
-        return errno;
+        return failed_call_error();
     }
     const bool shared = (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
     if (shared && link.status.st_uid != geteuid() && link.status.st_uid != directory.st_uid) {
@@ -332,7 +333,7 @@ int find_target(const char* path, Target* target) {
         }
         if (fstatat(target->directory, target->name.c_str(), &target->status,
                     AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT ? 0 : errno;
+            return errno == ENOENT ? 0 : failed_call_error();
         }
         target->exists = true;
         if (!S_ISLNK(target->status.st_mode)) {
@@ -352,7 +353,7 @@ int find_target(const char* path, Target* target) {
         const ssize_t length =
             readlinkat(target->directory, target->name.c_str(), text, sizeof text);
         if (length < 0) {
-            return errno;
+            return failed_call_error();
         }
         if (size_t(length) == sizeof text) {
             return ENAMETOOLONG;

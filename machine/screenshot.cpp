@@ -15,6 +15,7 @@
 #include "machine/file_replace.h"
 #include "machine/loaded_library.h"
 #include "machine/pc1512.h"
+#include "machine/system_error.h"
 
 namespace {
 
@@ -58,28 +59,27 @@ int load_png() {
     }
     void* library = dlopen(png_library, RTLD_NOW | RTLD_LOCAL);
     Png& p = lib;
-    p.loaded = library != nullptr &&
-               look_up(library, "png_create_write_struct", &p.create_write_struct) &&
-               look_up(library, "png_create_info_struct", &p.create_info_struct) &&
-               look_up(library, "png_destroy_write_struct", &p.destroy_write_struct) &&
-               look_up(library, "png_set_longjmp_fn", &p.set_longjmp_fn) &&
-               look_up(library, "png_longjmp", &p.longjmp) &&
-               look_up(library, "png_error", &p.error) &&
-               look_up(library, "png_get_io_ptr", &p.get_io_ptr) &&
-               look_up(library, "png_set_write_fn", &p.set_write_fn) &&
-               look_up(library, "png_set_IHDR", &p.set_IHDR) &&
-               look_up(library, "png_set_PLTE", &p.set_PLTE) &&
-               look_up(library, "png_set_pHYs", &p.set_pHYs) &&
-               look_up(library, "png_write_info", &p.write_info) &&
-               look_up(library, "png_write_row", &p.write_row) &&
-               look_up(library, "png_write_end", &p.write_end);
+    p.loaded =
+        library != nullptr && look_up(library, "png_create_write_struct", &p.create_write_struct) &&
+        look_up(library, "png_create_info_struct", &p.create_info_struct) &&
+        look_up(library, "png_destroy_write_struct", &p.destroy_write_struct) &&
+        look_up(library, "png_set_longjmp_fn", &p.set_longjmp_fn) &&
+        look_up(library, "png_longjmp", &p.longjmp) && look_up(library, "png_error", &p.error) &&
+        look_up(library, "png_get_io_ptr", &p.get_io_ptr) &&
+        look_up(library, "png_set_write_fn", &p.set_write_fn) &&
+        look_up(library, "png_set_IHDR", &p.set_IHDR) &&
+        look_up(library, "png_set_PLTE", &p.set_PLTE) &&
+        look_up(library, "png_set_pHYs", &p.set_pHYs) &&
+        look_up(library, "png_write_info", &p.write_info) &&
+        look_up(library, "png_write_row", &p.write_row) &&
+        look_up(library, "png_write_end", &p.write_end);
     return p.loaded ? 0 : ELIBACC;
 }
 
 void put_bytes(png_structp png, png_bytep bytes, size_t length) {
     auto* output = static_cast<PngOutput*>(lib.get_io_ptr(png));
     if (std::fwrite(bytes, 1, length, output->file) != length) {
-        output->error = errno;
+        output->error = failed_call_error();
         lib.error(png, nullptr);
     }
 }

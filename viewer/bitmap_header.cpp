@@ -5,7 +5,7 @@
 // height and depth, no compression, and 3-byte colour table entries.
 #include "viewer/bitmap_header.h"
 
-#include "display/system_error.h"
+#include "machine/system_error.h"
 #include "viewer/colour_reduction.h"
 
 namespace {

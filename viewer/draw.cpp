@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "display/system_error.h"
 #include "machine/registers.h"
+#include "machine/system_error.h"
 #include "viewer/pixel_group.h"
 #include "viewer/rle.h"
 

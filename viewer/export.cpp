@@ -4,12 +4,12 @@
 // leaves a truncated picture where a good one was.
 #include "viewer/export.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "display/adaptor.h"
 #include "machine/file_replace.h"
+#include "machine/system_error.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ int write_planes(std::FILE* file, void* context) {
         select_read_plane(int16_t(plane));
         save_plane(buffer);
         if (std::fwrite(buffer->bytes, 1, plane_image_size, file) != size_t(plane_image_size)) {
-            return errno;
+            return failed_call_error();
         }
     }
     return 0;

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "display/system_error.h"
+#include "machine/system_error.h"
 #include "viewer/colour_reduction.h"
 
 namespace {
