@@ -2,6 +2,7 @@
 // that the programs read it by name as a regular file without touching the disk.
 #include "fuzz/fuzz_support.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ constexpr const char* export_name = "screen.4pl";
 
 int input_fd = -1;
 std::FILE* discard = nullptr;
+// Kept from input to input, so that the checks take no fresh memory for each.
+Bytes exported;
+PlainPicture plain;
 
 bool all_zero(const uint8_t* begin, const uint8_t* end) {
     return std::all_of(begin, end, [](uint8_t b) { return b == 0; });
@@ -39,6 +43,21 @@ bool rest_of_display_memory_clear() {
         }
     }
     return true;
+}
+
+// Reads the file into `bytes`, at most `limit` bytes of it, reusing their memory.
+void read_file_into(const std::string& path, size_t limit, Bytes& bytes) {
+    bytes.resize(limit);
+    size_t done = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t got;
+        while (done < limit && (got = read(fd, bytes.data() + done, limit - done)) > 0) {
+            done += size_t(got);
+        }
+        close(fd);
+    }
+    bytes.resize(done);
 }
 
 }  // namespace
@@ -150,10 +169,11 @@ const char* picshow_run_fault(const uint8_t* data, size_t size, const std::strin
     }
     // The export is display memory at the key wait, every plane from offset 0 to
     // 16190; offset 16191 (the last eight pixels of line 199) is never part of it.
-    const Bytes file = read_file(target);
+    // One byte more than the file should hold shows a file too long.
+    read_file_into(target, size_t(plane_image_file_size) + 1, exported);
     unlink(target.c_str());
-    if (file.size() != size_t(plane_image_file_size) ||
-        !key_wait_planes_hold(file.data(), file.size())) {
+    if (exported.size() != size_t(plane_image_file_size) ||
+        !key_wait_planes_hold(exported.data(), exported.size())) {
         return "the export holds the screen shown";
     }
     return nullptr;
@@ -178,7 +198,7 @@ const char* picshow_reading_fault(const uint8_t* data, size_t size) {
     if (const char* fault = machine_fault(status)) {
         return fault;
     }
-    const PlainPicture plain = read_plainly(data, size);
+    read_plainly(data, size, plain);
     if (!plain.shown) {
         return status == 1 ? nullptr : "a file the plain reading refuses is refused";
     }

@@ -27,7 +27,7 @@ struct Reading {
     bool top_down;
     Layout layout;
     int64_t pixel_data;  // where the rows or the codes begin
-    std::vector<uint8_t> colours;
+    uint8_t* colours;    // 640 × 200 colour numbers, line by line
 };
 
 int byte_at(const Reading& r, int64_t position) {
@@ -269,20 +269,23 @@ void decode_codes(Reading& r) {
 
 }  // namespace
 
-PlainPicture read_plainly(const uint8_t* data, size_t size) {
+void read_plainly(const uint8_t* data, size_t size, PlainPicture& picture) {
     Reading r{};
     r.data = data;
     r.size = int64_t(size);
     const bool signed_bm = size >= 2 && data[0] == 'B' && data[1] == 'M';
     const bool short_header = size >= 18 && u32_at(r, 14) == 12;
     if (!signed_bm || !(short_header ? read_short_header(r) : read_header(r))) {
-        return {false, {}};
+        picture.shown = false;
+        picture.colours.clear();
+        return;
     }
-    r.colours.assign(size_t(columns * lines), 0);
+    picture.shown = true;
+    picture.colours.assign(size_t(columns * lines), 0);
+    r.colours = picture.colours.data();
     if (r.layout == Layout::stored) {
         read_stored_rows(r);
     } else {
         decode_codes(r);
     }
-    return {true, r.colours};
 }

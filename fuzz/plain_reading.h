@@ -14,4 +14,6 @@ struct PlainPicture {
     std::vector<uint8_t> colours;  // 640 × 200 colour numbers, line by line
 };
 
-PlainPicture read_plainly(const uint8_t* data, size_t size);
+// Reads the bytes into `picture`, reusing the memory its colours hold, so that a
+// fuzz run does not take a fresh screen's worth for every input.
+void read_plainly(const uint8_t* data, size_t size, PlainPicture& picture);

@@ -344,7 +344,7 @@ void console_wait_key() {
         machine.record.push_back({EventKind::key_wait, 0, 0, machine.interrupts_enabled});
     }
     if (machine_keeps_key_wait_screen) {
-        machine.key_wait_screen = machine_screen_colours();
+        machine_fill_screen_colours(machine.key_wait_screen);
     }
     if (machine_keeps_key_wait_planes) {
         std::memcpy(machine.key_wait_planes, machine.planes, sizeof machine.planes);

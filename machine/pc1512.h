@@ -84,6 +84,9 @@ inline bool machine_planar_mode() {
 // The colour number (0 to 15) of every screen pixel, line by line, as the monitor
 // shows it now: 640 × 200 bytes.
 std::vector<uint8_t> machine_screen_colours();
+// The same into `colours`, reusing the memory it holds: a test that keeps the screen
+// at every key wait does not take a fresh 125 KiB each time.
+void machine_fill_screen_colours(std::vector<uint8_t>& colours);
 
 // The RGBI colour of a colour number, as 0xRRGGBB.
 uint32_t machine_rgb(uint8_t colour);

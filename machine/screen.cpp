@@ -86,11 +86,11 @@ uint8_t four_colour(int y, int x) {
 
 // Text modes show a blank screen: the emulated monitor carries no character set,
 // and the programs never wait for a key in text mode.
-std::vector<uint8_t> machine_screen_colours() {
-    std::vector<uint8_t> colours(screen_width * screen_height, 0);
+void machine_fill_screen_colours(std::vector<uint8_t>& colours) {
+    colours.assign(screen_width * screen_height, 0);
     const uint8_t mode = machine.mode_select;
     if (!(mode & mode_video_enable) || !(mode & mode_graphics)) {
-        return colours;
+        return;
     }
     const bool planar = machine_planar_mode();
     const bool high_resolution = mode & mode_high_resolution;
@@ -104,6 +104,11 @@ std::vector<uint8_t> machine_screen_colours() {
                 high_resolution ? monochrome_colour(y, x) : four_colour(y, x);
         }
     }
+}
+
+std::vector<uint8_t> machine_screen_colours() {
+    std::vector<uint8_t> colours;
+    machine_fill_screen_colours(colours);
     return colours;
 }
 
