@@ -104,9 +104,8 @@ struct Monitor {
 Monitor monitor;
 
 bool load_sdl(char* reason) {
-    void* library = dlopen(sdl_library, RTLD_NOW | RTLD_LOCAL);
+    void* library = open_library(sdl_library, reason);
     if (library == nullptr) {
-        std::snprintf(reason, 256, "%s", dlerror());
         return false;
     }
     Sdl& s = monitor.sdl;
@@ -130,7 +129,7 @@ bool load_sdl(char* reason) {
         look_up(library, "SDL_PollEvent", &s.PollEvent) &&
         look_up(library, "SDL_PumpEvents", &s.PumpEvents);
     if (!found) {
-        std::snprintf(reason, 256, "%s: %s", sdl_library, dlerror());
+        note_missing_function(sdl_library, reason);
     }
     return found;
 }

@@ -300,9 +300,8 @@ void draw_sixels() {
 #if PICSHOW_CHAFA
 
 bool load_chafa(char* reason) {
-    void* library = dlopen(chafa_library, RTLD_NOW | RTLD_LOCAL);
+    void* library = open_library(chafa_library, reason);
     if (library == nullptr) {
-        std::snprintf(reason, 256, "%s", dlerror());
         return false;
     }
     Chafa& c = terminal.chafa;
@@ -325,7 +324,7 @@ bool load_chafa(char* reason) {
         look_up(library, "chafa_term_info_unref", &c.term_info_unref) &&
         look_up(library, "g_string_free", &c.string_free);
     if (!found) {
-        std::snprintf(reason, 256, "%s: %s", chafa_library, dlerror());
+        note_missing_function(chafa_library, reason);
     }
     return found;
 }
