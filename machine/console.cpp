@@ -340,9 +340,7 @@ int console_close() {
 }
 
 void console_wait_key() {
-    if (machine_keeps_record) {
-        machine.record.push_back({EventKind::key_wait, 0, 0, machine.interrupts_enabled});
-    }
+    machine_note(EventKind::key_wait, 0, 0);
     if (machine_keeps_key_wait_screen) {
         machine_fill_screen_colours(machine.key_wait_screen);
     }

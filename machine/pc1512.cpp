@@ -39,14 +39,6 @@ bool adaptor_fitted() {
     machine.record.push_back({kind, number, value, machine.interrupts_enabled});
 }
 
-// Called last in a port access, so that the access itself stays a few instructions
-// when no test keeps the record.
-void note(EventKind kind, uint16_t number, uint16_t value) {
-    if (machine_keeps_record) {
-        record_event(kind, number, value);
-    }
-}
-
 // The BIOS clears the display on every mode set: graphics modes to 0, text modes
 // to spaces in attribute 7, through all planes.
 void clear_display(uint8_t mode) {
@@ -119,6 +111,14 @@ bool machine_keeps_record = false;
 bool machine_keeps_key_wait_screen = false;
 bool machine_keeps_key_wait_planes = false;
 
+// Called last in a port access, so that the access itself stays a few instructions
+// when no test keeps the record.
+void machine_note(EventKind kind, uint16_t number, uint16_t value) {
+    if (machine_keeps_record) {
+        record_event(kind, number, value);
+    }
+}
+
 void machine_reset(MachineKind kind) {
     machine.kind = kind;
     machine.key_source = KeySource::none;
@@ -170,12 +170,12 @@ int machine_kind_from_name(const char* name, MachineKind* kind) {
 }
 
 uint8_t bios_get_video_mode() {
-    note(EventKind::bios_call, 0x10, 0x0F00);
+    machine_note(EventKind::bios_call, 0x10, 0x0F00);
     return machine.video_mode;
 }
 
 void bios_set_video_mode(uint8_t mode) {
-    note(EventKind::bios_call, 0x10, mode);
+    machine_note(EventKind::bios_call, 0x10, mode);
     if (mode > last_cga_mode) {
         return;  // not a CGA mode: this BIOS leaves the display as it is
     }
@@ -191,7 +191,7 @@ void bios_set_video_mode(uint8_t mode) {
 }
 
 SystemQuery bios_system_query() {
-    note(EventKind::bios_call, 0x15, 0x06FF);
+    machine_note(EventKind::bios_call, 0x15, 0x06FF);
     if (machine.kind == MachineKind::pc) {
         return {true, 0};
     }
@@ -212,7 +212,7 @@ uint8_t port_in(uint16_t port) {
         default:
             break;  // write-only registers and absent devices read as 0xFF
     }
-    note(EventKind::port_read, port, value);
+    machine_note(EventKind::port_read, port, value);
     return value;
 }
 
@@ -225,7 +225,7 @@ void port_out(uint16_t port, uint8_t value) {
             machine.write_mask = value & write_mask_bits;
             set_write_planes(machine.write_mask);
         }
-        note(EventKind::port_write, port, value);
+        machine_note(EventKind::port_write, port, value);
         return;
     }
     switch (port) {
@@ -249,7 +249,7 @@ void port_out(uint16_t port, uint8_t value) {
         default:
             break;
     }
-    note(EventKind::port_write, port, value);
+    machine_note(EventKind::port_write, port, value);
 }
 
 void interrupts_off() {

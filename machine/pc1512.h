@@ -69,6 +69,9 @@ extern bool machine_keeps_record;
 extern bool machine_keeps_key_wait_screen;
 extern bool machine_keeps_key_wait_planes;
 
+// Adds an event to `record` when a test keeps it.
+void machine_note(EventKind kind, uint16_t number, uint16_t value);
+
 // Powers the emulated machine on afresh: text mode 3, clear planes, empty record.
 void machine_reset(MachineKind kind);
 
