@@ -439,7 +439,7 @@ Layout symbol_layout() {
 // Symbol art, each row of cells put at the picture's left edge.
 void draw_symbols() {
     const Layout l = symbol_layout();
-    const std::vector<uint8_t> screen = scaled_screen(screen_width, screen_height);
+    const std::vector<uint8_t> screen = machine_screen_colours();
     const std::vector<uint8_t> rgba =
         rgba_pixels(screen, screen_width, screen_height, screen_width, screen_height);
     const std::string text =
