@@ -6,14 +6,6 @@
 #include "machine/machine.h"
 #include "machine/registers.h"
 
-namespace {
-
-bool planes_available() {
-    return adaptor_probed == 1 && plain_cga == 0;
-}
-
-}  // namespace
-
 int16_t adaptor_probed = 0;
 int16_t plain_cga = 0;
 int16_t saved_mode = 0;

@@ -17,12 +17,17 @@ extern int16_t saved_mode;      // video mode read by the last enter_graphics
 // Back to the state at program start (for in-process runs).
 void adaptor_reset();
 
+// True in the PC1512 state, the only one in which the plane registers are there.
+inline bool planes_available() {
+    return adaptor_probed == 1 && plain_cga == 0;
+}
+
 int16_t detect_adaptor();
 void enter_graphics();
 void leave_graphics();
 // Drawing selects a plane four times for every eight pixels, so this one is inline.
 inline void select_write_planes(int16_t mask) {
-    if (adaptor_probed == 1 && plain_cga == 0) {
+    if (planes_available()) {
         port_out(write_mask_port, uint8_t(mask & write_mask_bits));
     }
 }
