@@ -4,6 +4,7 @@
 // leaves a truncated picture where a good one was.
 #include "viewer/export.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,12 +30,12 @@ int write_planes(std::FILE* file, void* context) {
 
 }  // namespace
 
-ExportResult export_screen(const char* path) {
+int export_screen(const char* path) {
     auto* buffer = static_cast<PlaneImage*>(std::malloc(sizeof(PlaneImage)));
     if (buffer == nullptr) {
-        return {ExportStatus::out_of_memory, 0};
+        return ENOMEM;
     }
     const int error = machine_replace_file(path, write_planes, buffer);
     std::free(buffer);
-    return {error == 0 ? ExportStatus::ok : ExportStatus::file_failed, error};
+    return error;
 }

@@ -45,21 +45,6 @@ bool names_the_bitmap(std::FILE* bitmap, const char* export_name) {
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-// The export runs in graphics mode; a failure restores the mode before its message.
-int export_or_report(const char* name) {
-    const ExportResult result = export_screen(name);
-    if (result.status == ExportStatus::ok) {
-        return 1;
-    }
-    if (result.status == ExportStatus::out_of_memory) {
-        leave_graphics();
-        report_out_of_memory();
-    } else {
-        leave_graphics_and_report(name, result.error);
-    }
-    return 0;
-}
-
 const char picshow_usage[] =
     "Usage: picshow BMPFILE [4PLFILE]\n"
     "Shows a BMP file of 1, 4 or 8 bits per pixel on the Amstrad PC1512's 640 x 200,\n"
@@ -98,8 +83,9 @@ int picshow_main(int argc, char** argv) {
     if (draw_error != 0) {
         return leave_graphics_and_report(bitmap_name, draw_error);
     }
-    if (argc > 2 && !export_or_report(argv[2])) {
-        return 1;
+    const int export_error = argc > 2 ? export_screen(argv[2]) : 0;
+    if (export_error != 0) {
+        return leave_graphics_and_report(argv[2], export_error);
     }
     status = show_until_key();
     if (status == 0) {
