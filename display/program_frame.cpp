@@ -100,9 +100,7 @@ int run_program(const Program& program, int argc, char** argv) {
     return status;
 }
 
-bool start_checks_pass(const Program& program, int argc, [[maybe_unused]] char** argv,
-                       int* status) {
-    *status = 1;
+bool start_checks_pass(const Program& program, int argc) {
     if (!detect_adaptor()) {
         std::fputs("This program requires an Amstrad PC1512 graphics adaptor.\n", stderr);
         return false;
@@ -111,7 +109,6 @@ bool start_checks_pass(const Program& program, int argc, [[maybe_unused]] char**
         std::fprintf(stderr, "%s\n", program.syntax);
         return false;
     }
-    *status = 0;
     return true;
 }
 

@@ -20,8 +20,8 @@ int run_program(const Program& program, int argc, char** argv);
 
 // The adaptor check, which comes before the arguments are looked at, then the file
 // argument. Returns true when the program may go on to its file; otherwise it has
-// printed why and `*status` is the exit status.
-bool start_checks_pass(const Program& program, int argc, char** argv, int* status);
+// printed why and the run ends with status 1.
+bool start_checks_pass(const Program& program, int argc);
 
 // Turns interrupts on for the key wait, waits for a key and restores the previous
 // video mode. Returns the exit status of a run that got this far: 0, or 1 after the

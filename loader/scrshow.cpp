@@ -41,9 +41,8 @@ const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", scrshow
                                  scrshow_main};
 
 int scrshow_main(int argc, char** argv) {
-    int status = 0;
-    if (!start_checks_pass(scrshow_program, argc, argv, &status)) {
-        return status;
+    if (!start_checks_pass(scrshow_program, argc)) {
+        return 1;
     }
     const char* name = argv[1];
     std::FILE* file = std::fopen(name, "rb");

@@ -57,9 +57,8 @@ const Program picshow_program = {"picshow", "Syntax: PICSHOW <bmpfile> { <4plfil
                                  picshow_usage, picshow_main};
 
 int picshow_main(int argc, char** argv) {
-    int status = 0;
-    if (!start_checks_pass(picshow_program, argc, argv, &status)) {
-        return status;
+    if (!start_checks_pass(picshow_program, argc)) {
+        return 1;
     }
     const char* bitmap_name = argv[1];
     std::FILE* bitmap = std::fopen(bitmap_name, "rb");
@@ -87,7 +86,7 @@ int picshow_main(int argc, char** argv) {
     if (export_error != 0) {
         return leave_graphics_and_report(argv[2], export_error);
     }
-    status = show_until_key();
+    const int status = show_until_key();
     if (status == 0) {
         console_write("Done.\n");
     }
