@@ -31,13 +31,9 @@ int64_t stream_size(std::FILE* stream) {
     return unknown_size;
 }
 
-// A row that starts at or past the end of the file holds no pixels: its groups are
-// colour 0 and nothing is read.
-void plot_empty_row(int32_t y, int32_t columns) {
-    for (int32_t x = 0; x < columns; x += 8) {
-        plot_group(x, y, 0, 0, 0, 0);
-    }
-}
+// A line of colour 0: for a stored row that starts at or past the end of the file,
+// which holds no pixels and is not read, and for a decoded line the data did not set.
+const uint8_t black_line[screen_width] = {};
 
 // Reads `length` bytes at `start` in one read. Rows that follow each other in the
 // file (a bitmap no wider than the screen, stored bottom-up) come through the
@@ -103,10 +99,9 @@ int draw_row(std::FILE* stream, const BitmapInfo& info, int64_t row_start, int32
 // The decoded screen is kept here rather than on the stack: 128000 bytes.
 ScreenColours decoded;
 
-// Lines the data did not set are plotted from a line of colour 0, so that their part
-// of the decoded screen is never touched.
+// Lines the data did not set are plotted from the black line, so that their part of
+// the decoded screen is never touched.
 void plot_colours(const ScreenColours& screen, int32_t lines, int32_t columns) {
-    static const uint8_t black_line[screen_width] = {};
     for (int32_t y = 0; y < lines; ++y) {
         const bool set = y >= screen.first_set && y <= screen.last_set;
         plot_colour_row(set ? screen.colour[y] : black_line, columns, y);
@@ -141,7 +136,7 @@ int draw_bitmap(std::FILE* stream, const BitmapInfo& info) {
         const int64_t row = info.top_down ? y : info.rows - 1 - y;
         const int64_t row_start = info.pixel_data + row * info.row_length;
         if (row_start >= size) {
-            plot_empty_row(y, columns);
+            plot_colour_row(black_line, columns, y);
         } else if (const int error = draw_row(stream, info, row_start, y, columns, &position)) {
             return error;
         }
