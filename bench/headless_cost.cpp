@@ -24,14 +24,9 @@ std::string write_picture(const std::string& dir) {
     for (uint32_t level = 0; level < 256; ++level) {
         grey.push_back(level * 0x010101);
     }
-    BmpFile bmp;
-    bmp.width = 640;
-    bmp.height = 200;
-    bmp.depth = 8;
-    bmp.palette = make_palette(grey);
-    bmp.pixels = pack_rows(8, 640, 200, [](int32_t x, int32_t y) { return (x + 3 * y) & 0xFF; });
     const std::string path = dir + "/picture.bmp";
-    write_file(path, make_bmp(bmp));
+    write_file(path, make_packed_bmp(8, 640, 200, grey,
+                                     [](int32_t x, int32_t y) { return (x + 3 * y) & 0xFF; }));
     return path;
 }
 

@@ -188,13 +188,7 @@ int pixel(int x, int y) {
 
 // An uncompressed 8-bit bitmap, stored bottom-up as the format lays rows out.
 Bytes card_file() {
-    BmpFile bmp;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.depth = 8;
-    bmp.palette = make_palette(card_palette());
-    bmp.pixels = pack_rows(8, width, height, pixel);
-    return make_bmp(bmp);
+    return make_packed_bmp(8, width, height, card_palette(), pixel);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/colours.h"
 #include "tests/support/programs.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -37,12 +39,6 @@ constexpr int screen_width = 640;
 constexpr int screen_height = 200;
 constexpr int bar_width = 40;
 constexpr int bar_lines = 100;
-
-// The PC1512's RGBI colours, as its monitor shows colour numbers 0 to 15.
-constexpr uint32_t rgbi[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 // The test picture's colour number at screen pixel (x, y): sixteen bars of 40
 // columns over the top 100 lines, colour k in bar k (bar 8 shows colour 0: the
@@ -57,26 +53,9 @@ int picture_colour(int x, int y) {
     return (y & 1) ? 12 : 9;
 }
 
-// A 4-bit colour table entry that the thresholds turn into colour number `colour`:
-// 128 sets a plane, 255 sets it and intensity.
-uint32_t palette_entry(int colour) {
-    const uint32_t level = (colour & 8) ? 0xFF : 0x80;
-    return ((colour & 4) ? level << 16 : 0) | ((colour & 2) ? level << 8 : 0) |
-           ((colour & 1) ? level : 0);
-}
-
 int write_picture(const char* path) {
-    std::vector<uint32_t> palette;
-    for (int colour = 0; colour < 16; ++colour) {
-        palette.push_back(palette_entry(colour));
-    }
-    BmpFile bmp;
-    bmp.width = screen_width;
-    bmp.height = screen_height;
-    bmp.depth = 4;
-    bmp.palette = make_palette(palette);
-    bmp.pixels = pack_rows(4, screen_width, screen_height, picture_colour);
-    write_file(path, make_bmp(bmp));
+    write_file(path, make_packed_bmp(4, screen_width, screen_height, colour_number_table(),
+                                     picture_colour));
     return 0;
 }
 
@@ -281,11 +260,6 @@ int write_png(const char* path, const Xwd& xwd, const Area& area, std::vector<pn
 
 constexpr int bound_ms = 10000;
 const char* const x_server_loss_message = "Lost the connection to the X server\n";
-
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 // Waits, reading the terminal's output meanwhile, until `done` holds; false after
 // the bound.

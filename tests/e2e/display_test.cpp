@@ -13,14 +13,9 @@ namespace {
 const char* const absent_display = ":65000";
 
 std::string one_line_bitmap(const std::string& dir) {
-    BmpFile bmp;
-    bmp.width = 8;
-    bmp.height = 1;
-    bmp.depth = 1;
-    bmp.palette = make_palette({0x000000, 0xFFFFFF});
-    bmp.pixels = pack_rows(1, 8, 1, [](int32_t x, int32_t) { return x & 1; });
     const std::string path = dir + "/line.bmp";
-    write_file(path, make_bmp(bmp));
+    write_file(path, make_packed_bmp(1, 8, 1, {0x000000, 0xFFFFFF},
+                                     [](int32_t x, int32_t) { return x & 1; }));
     return path;
 }
 

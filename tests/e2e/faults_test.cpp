@@ -46,21 +46,8 @@ const char* const memory_limit_script =
 #endif
 
 Bytes small_bitmap() {
-    BmpFile bmp;
-    bmp.width = 16;
-    bmp.height = 2;
-    bmp.depth = 8;
-    bmp.palette = make_palette({0x000000, 0xFFFFFF});
-    bmp.pixels = pack_rows(8, 16, 2, [](int32_t x, int32_t y) { return (x + y) % 2; });
-    return make_bmp(bmp);
-}
-
-Bytes plane_pattern(size_t size) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) {
-        bytes[i] = uint8_t(i * 37 + i / plane_size);
-    }
-    return bytes;
+    return make_packed_bmp(8, 16, 2, {0x000000, 0xFFFFFF},
+                           [](int32_t x, int32_t y) { return (x + y) % 2; });
 }
 
 // Opens the FIFO for writing (which waits for the program to open it for reading),
@@ -94,7 +81,7 @@ protected:
 // The same limit does not touch a run that writes nothing, nor one whose export is
 // a device: picshow without an export and scrshow run to the end.
 TEST_F(Faults, TheFileSizeLimitOnlyStopsTheExport) {
-    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
     const RunResult show =
         run_program("/bin/sh", {"-c", file_limit_script, picshow_path(), path("in.bmp")});
     EXPECT_EQ(show.status, 0);
@@ -174,7 +161,7 @@ TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (size_t size : {plane_file_size, size_t(20000), size_t(0)}) {
         SCOPED_TRACE(size);
-        const Bytes planes = plane_pattern(size);
+        const Bytes planes = varied_planes(size);
         write_file(path("planes.4pl"), planes);
         const RunResult from_file = run_program(scrshow_path(), {path("planes.4pl")},
                                                 {{"PC1512_SCREENSHOT", path("file.png")}});
@@ -196,7 +183,7 @@ TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
 // With standard input at its end or closed, the key wait ends at once and the run
 // finishes normally: the mode is restored and "Done." follows.
 TEST_F(Faults, KeyWaitEndsWhenStandardInputHasNoKey) {
-    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
     struct Case {
         const char* name;
         std::string program;
@@ -225,7 +212,7 @@ TEST_F(Faults, KeyWaitEndsWhenStandardInputHasNoKey) {
 // written, and that is reported with the system's reason and status 1, not taken
 // for success. scrshow prints nothing, so it has nothing to report.
 TEST_F(Faults, OutputThatCannotBeWrittenIsAWriteError) {
-    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
     struct Case {
         const char* name;
         const char* script;
@@ -261,7 +248,7 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
 #ifdef PROGRAMS_RESERVE_SHADOW_MEMORY
     GTEST_SKIP() << "built with AddressSanitizer, which cannot run under a memory limit";
 #endif
-    write_file(path("planes.4pl"), plane_pattern(plane_file_size));
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
     struct Case {
         const char* name;
         std::string program;

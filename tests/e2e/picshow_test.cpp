@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/colours.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
-#include "tests/support/thresholds.h"
 
 namespace {
 
@@ -111,9 +111,13 @@ TEST_F(Picshow, ShowsEachDepthBottomRowLast) {
     };
     const Case cases[] = {
         {"8-bit", 8,
-         [&](int32_t x, int32_t y) { return threshold_colour(test_colours[size_t(index(x, y))], 8); }},
+         [&](int32_t x, int32_t y) {
+             return threshold_colour(test_colours[size_t(index(x, y))], 8);
+         }},
         {"4-bit", 4,
-         [&](int32_t x, int32_t y) { return threshold_colour(test_colours[size_t(index(x, y))], 4); }},
+         [&](int32_t x, int32_t y) {
+             return threshold_colour(test_colours[size_t(index(x, y))], 4);
+         }},
         // The palette holds the test colours, yet a 1-bit bitmap is black and white.
         {"1-bit", 1, [&](int32_t x, int32_t y) { return index(x, y) % 3 == 0 ? 15 : 0; }},
     };

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/colours.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
-#include "tests/support/thresholds.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/colours.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
@@ -149,11 +150,7 @@ TEST_F(Scrshow, ScreenshotIsA640By200RgbiPngWithThePixelShape) {
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(s.width, 640u);
     EXPECT_EQ(s.height, 200u);
-    const std::vector<uint32_t> rgbi = {
-        0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-    };
-    EXPECT_EQ(s.palette, rgbi);
+    EXPECT_EQ(s.palette, std::vector<uint32_t>(std::begin(rgbi), std::end(rgbi)));
     // Pixels per unit across and down: a pixel 5 wide and 12 tall.
     ASSERT_TRUE(s.has_phys);
     EXPECT_EQ(uint64_t(s.phys_x) * 5, uint64_t(s.phys_y) * 12) << s.phys_x << " × " << s.phys_y;

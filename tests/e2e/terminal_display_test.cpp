@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/colours.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
+#include "tests/support/terminal.h"
 
 extern char** environ;
 
@@ -31,11 +33,6 @@ constexpr int bound_ms = 10000;
 const std::string enter_alternate = "\x1b[?1049h";
 const std::string leave_alternate = "\x1b[?1049l";
 
-constexpr uint32_t rgbi[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
 // The screen the test bitmap gives: colour (x + y) mod 16 at every pixel, so that
 // each screen pixel differs from its neighbours, except that colour 8 (intensity
 // alone) shows as 0, since the thresholds never give intensity without a plane.
@@ -44,31 +41,11 @@ int screen_colour(int x, int y) {
     return colour == 8 ? 0 : colour;
 }
 
-uint32_t palette_entry(int colour) {
-    const uint32_t level = (colour & 8) ? 0xFF : 0x80;
-    return ((colour & 4) ? level << 16 : 0) | ((colour & 2) ? level << 8 : 0) |
-           ((colour & 1) ? level : 0);
-}
-
 std::string write_test_bitmap(const std::string& dir) {
-    std::vector<uint32_t> palette;
-    for (int colour = 0; colour < 16; ++colour) {
-        palette.push_back(palette_entry(colour));
-    }
-    BmpFile bmp;
-    bmp.width = 640;
-    bmp.height = 200;
-    bmp.depth = 4;
-    bmp.palette = make_palette(palette);
-    bmp.pixels = pack_rows(4, 640, 200, [](int32_t x, int32_t y) { return (x + y) % 16; });
     const std::string path = dir + "/screen.bmp";
-    write_file(path, make_bmp(bmp));
+    write_file(path, make_packed_bmp(4, 640, 200, colour_number_table(),
+                                     [](int32_t x, int32_t y) { return (x + y) % 16; }));
     return path;
-}
-
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 struct TerminalSize {
@@ -414,18 +391,9 @@ TEST_F(TerminalDisplay, ITermImageCoversThePicturesCells) {
 
 TEST_F(TerminalDisplay, SymbolsAreDrawnInTheScreensColours) {
     // Bars of every colour, 40 columns wide: whole cells of one colour.
-    BmpFile bmp;
-    bmp.width = 640;
-    bmp.height = 200;
-    bmp.depth = 4;
-    std::vector<uint32_t> palette;
-    for (int colour = 0; colour < 16; ++colour) {
-        palette.push_back(palette_entry(colour));
-    }
-    bmp.palette = make_palette(palette);
-    bmp.pixels = pack_rows(4, 640, 200, [](int32_t x, int32_t) { return x / 40; });
     const std::string bitmap = dir + "/bars.bmp";
-    write_file(bitmap, make_bmp(bmp));
+    write_file(bitmap, make_packed_bmp(4, 640, 200, colour_number_table(),
+                                       [](int32_t x, int32_t) { return x / 40; }));
     const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
     expect_terminal_given_back(run);
     for (int colour = 1; colour < 16; ++colour) {

@@ -3,6 +3,8 @@
 // when the job stops or ends), as an interactive shell runs it. Whatever ends or
 // interrupts the wait, the terminal must be left with the modes it had before the
 // run and with nothing of a key left for the shell to read.
+#include "tests/support/terminal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -83,11 +85,6 @@ void send(int fd, Report report) {
     while (read(control, &rest, 1) > 0) {
     }
     _exit(0);
-}
-
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // A run of picshow on a pseudo-terminal, seen from the terminal's other side.
@@ -219,13 +216,8 @@ struct TerminalRun {
 using TerminalTest = TempDirTest;
 
 Bytes small_bitmap() {
-    BmpFile bmp;
-    bmp.width = 8;
-    bmp.height = 2;
-    bmp.depth = 8;
-    bmp.palette = make_palette({0x000000, 0xFFFFFF});
-    bmp.pixels = pack_rows(8, 8, 2, [](int32_t x, int32_t y) { return (x + y) % 2; });
-    return make_bmp(bmp);
+    return make_packed_bmp(8, 8, 2, {0x000000, 0xFFFFFF},
+                           [](int32_t x, int32_t y) { return (x + y) % 2; });
 }
 
 // Ends the key wait one way; `stops` when it goes through a stop and a continue first.

@@ -149,6 +149,18 @@ Bytes pack_rows(uint16_t depth, int32_t width, int32_t height,
     return out;
 }
 
+Bytes make_packed_bmp(uint16_t depth, int32_t width, int32_t height,
+                      const std::vector<uint32_t>& rgb,
+                      const std::function<int(int32_t x, int32_t y)>& pixel) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
+    bmp.palette = make_palette(rgb);
+    bmp.pixels = pack_rows(depth, width, height, pixel);
+    return make_bmp(bmp);
+}
+
 Bytes encode_rle(uint16_t depth, int32_t width, int32_t height,
                  const std::function<int(int32_t x, int32_t y)>& pixel) {
     Bytes out;

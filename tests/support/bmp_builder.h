@@ -38,6 +38,12 @@ Bytes make_palette(const std::vector<uint32_t>& rgb, int entry_size = 4);
 Bytes pack_rows(uint16_t depth, int32_t width, int32_t height,
                 const std::function<int(int32_t x, int32_t y)>& pixel);
 
+// The whole file of a picture as pack_rows stores it, with a colour table of `rgb`
+// (0xRRGGBB, 4-byte entries) and the 40-byte information header.
+Bytes make_packed_bmp(uint16_t depth, int32_t width, int32_t height,
+                      const std::vector<uint32_t>& rgb,
+                      const std::function<int(int32_t x, int32_t y)>& pixel);
+
 // RLE8 (depth 8) or RLE4 (depth 4) data for the same picture, bottom-up: three or more
 // equal pixels as a run, others as literals, every row closed by an end of line and
 // the picture by an end of bitmap.

@@ -176,6 +176,13 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+std::FILE* stream_of(const Bytes& bytes) {
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return stream;
+}
+
 Screenshot read_screenshot(const std::string& path) {
     Screenshot shot;
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
+// A stream holding exactly `bytes`, read from the start, so that reads past them
+// meet the end of file; the caller closes it.
+std::FILE* stream_of(const Bytes& bytes);
 
 struct Screenshot {
     bool ok = false;

@@ -12,6 +12,7 @@
 #include "display/adaptor.h"
 #include "machine/pc1512.h"
 #include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
 #include "viewer/pixel_group.h"
 
 namespace {
@@ -30,9 +31,7 @@ protected:
         if (stream != nullptr) {
             std::fclose(stream);
         }
-        stream = std::tmpfile();
-        std::fwrite(file.data(), 1, file.size(), stream);
-        std::rewind(stream);
+        stream = stream_of(file);
         info = BitmapInfo{};
         return read_bitmap_header(stream, &info);
     }

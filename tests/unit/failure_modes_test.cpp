@@ -57,13 +57,8 @@ Failure run_failing(ProgramMain program, std::vector<std::string> args) {
 }
 
 Bytes small_bitmap() {
-    BmpFile bmp;
-    bmp.width = 16;
-    bmp.height = 2;
-    bmp.depth = 4;
-    bmp.palette = make_palette({0x000000, 0xFF0000});
-    bmp.pixels = pack_rows(4, 16, 2, [](int32_t x, int32_t) { return x % 2; });
-    return make_bmp(bmp);
+    return make_packed_bmp(4, 16, 2, {0x000000, 0xFF0000},
+                           [](int32_t x, int32_t) { return x % 2; });
 }
 
 class FailureModes : public TempDirTest {

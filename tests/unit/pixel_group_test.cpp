@@ -11,11 +11,10 @@
 
 #include "display/adaptor.h"
 #include "machine/pc1512.h"
+#include "tests/support/programs.h"
 #include "viewer/bitmap_header.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 class PixelGroup : public ::testing::Test {
 protected:
@@ -48,14 +47,6 @@ std::vector<int> colours_of(const GroupBytes& g) {
         colours.push_back(colour_at(g, column));
     }
     return colours;
-}
-
-// A stream holding exactly `bytes`, so that reads past them meet the end of file.
-std::FILE* stream_of(const Bytes& bytes) {
-    std::FILE* stream = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::rewind(stream);
-    return stream;
 }
 
 TEST_F(PixelGroup, ThresholdsDifferAtExactly128) {

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/programs.h"
 #include "viewer/bitmap_header.h"
 #include "viewer/colour_reduction.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // Pixel value v shows colour v, but for value 0, which is white: a pixel the data
 // does not set must be colour 0 itself, not palette entry 0. Components of 170 and
@@ -32,13 +31,6 @@ void set_test_palette() {
         palette.bytes[v * 4 + 2] = colour & 4 ? on : off;
     }
     reduce_palette();
-}
-
-std::FILE* stream_of(const Bytes& bytes) {
-    std::FILE* stream = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::rewind(stream);
-    return stream;
 }
 
 ScreenColours screen;
