@@ -70,6 +70,12 @@ bool skip(Input* in, int64_t n) {
     return true;
 }
 
+// The data bytes of a literal of n pixels, before the padding to an even number:
+// one a pixel in RLE8, one for every two in RLE4.
+int literal_bytes(bool four_bit, int n) {
+    return four_bit ? (n + 1) / 2 : n;
+}
+
 // The screen colour of each pixel value, by the thresholds of the bitmap's depth.
 void make_colour_table(Decoder* d) {
     for (int value = 0; value < 256; ++value) {
@@ -124,7 +130,7 @@ void run(Decoder* d, int n, uint8_t value) {
 // n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
 // byte that keeps the codes on even bytes. Returns 0 at the end of the data.
 int literal(Decoder* d, int n) {
-    const int bytes = d->four_bit ? (n + 1) / 2 : n;
+    const int bytes = literal_bytes(d->four_bit, n);
     if (current_line(d) >= screen_height) {
         d->x += n;
         return skip(d->in, bytes + bytes % 2);
@@ -212,7 +218,7 @@ int pass_hidden_rows(Decoder* d) {
                 }
                 continue;
             }
-            const size_t length = four_bit ? (value + 1) / 2 : value;
+            const size_t length = size_t(literal_bytes(four_bit, value));
             const size_t code = 2 + ((length + 1) & ~size_t(1));  // with its padding
             if (value <= delta || end - at < code) {
                 break;
