@@ -40,8 +40,7 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
-
-extern char** environ;
+#include "tests/support/programs.h"
 
 namespace {
 
@@ -174,19 +173,6 @@ bool make_hostile_rle_bitmap(const std::string& path) {
     return write_bytes(path, make_bmp(bmp));
 }
 
-// The environment of this process without anything that would change a run.
-std::vector<std::string> clean_environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("PC1512_", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
-            entry.rfind("WAYLAND_DISPLAY=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    return env;
-}
-
 double seconds(const timespec& t) {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
@@ -201,16 +187,8 @@ double now() {
 bool run_once(Case& c, const std::vector<std::string>& base_env) {
     std::vector<std::string> env = base_env;
     env.insert(env.end(), c.env.begin(), c.env.end());
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (std::string& a : c.argv) {
-        argv.push_back(a.data());
-    }
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    std::vector<char*> argv = exec_list(c.argv);
+    std::vector<char*> envp = exec_list(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -307,7 +285,9 @@ int main(int argc, char** argv) {
         {"drawing 640 x 200 8-bit", 6, 5},
         {"export (write, sync, rename)", 7, 6},
     };
-    const std::vector<std::string> base_env = clean_environment();
+    // The environment of this process without anything that would change a run.
+    const std::vector<std::string> base_env =
+        environment_without({"PC1512_", "DISPLAY=", "WAYLAND_DISPLAY="});
     // The plane image file for scrshow is picshow's own export of the picture.
     Case make_planes{
         "making planes.4pl", {picshow, screen, dir + "/planes.4pl"}, headless, 0, {}, {}};

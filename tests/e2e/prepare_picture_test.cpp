@@ -212,9 +212,8 @@ TEST_F(PreparePicture, TheBatchRecipeNeedsNoWindowAndNoKeys) {
         SCOPED_TRACE(name);
         const Screenshot shot = read_screenshot(path(std::string(name) + ".png"));
         ASSERT_TRUE(shot.ok);
-        Bytes saved = shot.pixels;
-        std::fill(saved.end() - 8, saved.end(), 0);  // offset 16191 is not in the file
-        EXPECT_TRUE(colours_from_planes(read_file(path(std::string(name) + ".4pl"))) == saved);
+        EXPECT_TRUE(colours_from_planes(read_file(path(std::string(name) + ".4pl"))) ==
+                    screen_kept_in_planes(shot.pixels));
     }
 }
 

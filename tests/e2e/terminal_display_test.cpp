@@ -25,8 +25,6 @@
 #include "tests/support/temp_dir_test.h"
 #include "tests/support/terminal.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int bound_ms = 10000;
@@ -109,21 +107,10 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         env_text.push_back(std::string("PC1512_DISPLAY=") + display);
     }
     // No desktop: unset, the display is the terminal.
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool kept = true;
-        for (const char* dropped :
-             {"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-            kept = kept && std::strncmp(*e, dropped, std::strlen(dropped)) != 0;
-        }
-        if (kept) {
-            env_text.push_back(*e);
-        }
-    }
-    std::vector<char*> env;
-    for (std::string& e : env_text) {
-        env.push_back(e.data());
-    }
-    env.push_back(nullptr);
+    const std::vector<std::string> rest =
+        environment_without({"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    env_text.insert(env_text.end(), rest.begin(), rest.end());
+    std::vector<char*> env = exec_list(env_text);
     const std::string program = picshow_path();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(bitmap.c_str()), nullptr};
     winsize ws{size.rows, size.columns, size.width, size.height};

@@ -16,15 +16,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
-
-extern char** environ;
 
 namespace {
 
@@ -98,22 +95,10 @@ struct TerminalRun {
     termios before{};
 
     void start(std::vector<std::string> args) {
-        std::vector<std::string> env_text = {"PC1512_DISPLAY=none"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "PC1512_", 7) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) {
-                env_text.push_back(*e);
-            }
-        }
-        std::vector<char*> argv;
-        std::vector<char*> env;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        for (std::string& e : env_text) {
-            env.push_back(e.data());
-        }
-        argv.push_back(nullptr);
-        env.push_back(nullptr);
+        std::vector<std::string> env_text = environment_without({"PC1512_", "DISPLAY="});
+        env_text.insert(env_text.begin(), "PC1512_DISPLAY=none");
+        std::vector<char*> argv = exec_list(args);
+        std::vector<char*> env = exec_list(env_text);
         int report_pipe[2];
         int control_pipe[2];
         ASSERT_EQ(pipe(report_pipe), 0);

@@ -3,7 +3,6 @@
 // file recorded here by its hash, and scrshow shows that export again.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -50,11 +49,8 @@ TEST_F(TestCard, ShowsEveryReachableColourAndComesBackThroughScrshow) {
     // Colour 8 is intensity alone: any component above 192 also sets its own plane.
     const std::set<int> reachable = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
     EXPECT_EQ(std::set<int>(picture.pixels.begin(), picture.pixels.end()), reachable);
-    EXPECT_TRUE(colours_from_planes(read_file(dir + "/card.4pl")) == [&] {
-        Bytes saved = picture.pixels;
-        std::fill(saved.end() - 8, saved.end(), 0);  // offset 16191 is not in the file
-        return saved;
-    }());
+    EXPECT_TRUE(colours_from_planes(read_file(dir + "/card.4pl")) ==
+                screen_kept_in_planes(picture.pixels));
 
     const RunResult again = run_program(scrshow_path(), {dir + "/card.4pl"},
                                         {{"PC1512_SCREENSHOT", dir + "/scrshow.png"}});

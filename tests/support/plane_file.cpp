@@ -3,6 +3,8 @@
 // an odd line, eight pixels to a byte, the leftmost in bit 7.
 #include "tests/support/plane_file.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int columns = 640;
@@ -57,6 +59,11 @@ Bytes plane_file_of(const Bytes& screen) {
         }
     }
     return file;
+}
+
+Bytes screen_kept_in_planes(Bytes screen) {
+    std::fill(screen.end() - 8, screen.end(), 0);
+    return screen;
 }
 
 Bytes varied_planes(size_t size) {

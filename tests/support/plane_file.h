@@ -20,6 +20,10 @@ Bytes colours_from_planes(const Bytes& plane_file);
 // of every colour number, even lines from offset 0, odd lines from 0x2000.
 Bytes plane_file_of(const Bytes& screen);
 
+// The screen as its plane image file keeps it: the eight pixels at display offset
+// 16191, which no plane image holds, as colour 0.
+Bytes screen_kept_in_planes(Bytes screen);
+
 // Bytes that vary from offset to offset and from plane to plane, so that every
 // colour number turns up on the screen and its screenshot hardly compresses.
 Bytes varied_planes(size_t size);

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 
+extern char** environ;
+
 namespace {
 
 void apply_env(const std::vector<Env>& env) {
@@ -114,6 +116,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::vector<std::string> environment_without(const std::vector<std::string>& dropped) {
+    std::vector<std::string> kept;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (std::none_of(dropped.begin(), dropped.end(),
+                         [&](const std::string& d) { return entry.rfind(d, 0) == 0; })) {
+            kept.push_back(entry);
+        }
+    }
+    return kept;
+}
+
+std::vector<char*> exec_list(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (std::string& s : strings) {
+        list.push_back(s.data());
+    }
+    list.push_back(nullptr);
+    return list;
 }
 
 std::vector<std::string> as_ordinary_user() {

@@ -26,6 +26,14 @@ struct Env {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<Env>& env = {}, const std::string& input = "");
 
+// This process's environment as NAME=VALUE entries, without those that begin with
+// one of `dropped` (a name and its "=", or the start of several names).
+std::vector<std::string> environment_without(const std::vector<std::string>& dropped);
+
+// Pointers to each of `strings` and a null pointer after them, the list execve takes
+// for its arguments and its environment; valid while `strings` stays as it is.
+std::vector<char*> exec_list(std::vector<std::string>& strings);
+
 // Root is not stopped by permission bits, but a user namespace of its own, with no
 // mapping for root, takes that power away: a run is then held to the owner's bits like
 // anyone else. Returns the arguments of /usr/bin/unshare that do it: none when not
