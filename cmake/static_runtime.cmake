@@ -3,7 +3,7 @@
 # whole picture, and the programs use little of it. The C library stays shared.
 # Instrumented builds keep the shared runtime the sanitizers and libFuzzer expect.
 function(picshow_static_runtime target)
-  if(NOT PICSHOW_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  if(NOT picshow_instrumented)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
