@@ -13,7 +13,7 @@
 #include "display/adaptor.h"
 #include "machine/machine.h"
 #include "machine/registers.h"
-#include "machine/signals.h"
+#include "services/signals.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "display/plane_image.h"
 #include "fuzz/plain_reading.h"
 #include "loader/scrshow.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "tests/support/in_process.h"
 #include "tests/support/programs.h"
 #include "viewer/picshow.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "viewer/colour_reduction.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/adaptor.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "viewer/bitmap_header.h"
 
 using ProgramMain = int (*)(int, char**);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "display/adaptor.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
 #include "viewer/pixel_group.h"

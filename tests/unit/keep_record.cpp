@@ -2,7 +2,7 @@
 // screen at each key wait, which ordinary runs do not keep.
 #include <gtest/gtest.h>
 
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 
 namespace {
 

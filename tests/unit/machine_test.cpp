@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "tests/support/programs.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "display/adaptor.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "tests/support/programs.h"
 #include "viewer/bitmap_header.h"
 

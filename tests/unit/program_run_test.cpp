@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "loader/scrshow.h"
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/in_process.h"
 #include "tests/support/programs.h"

@@ -1,7 +1,7 @@
 // The signal hooks, each run in a child process of its own: a fatal signal runs the
 // cleanup hooks newest first and then ends the child as the signal would; a stop runs
 // the stop hooks before the child stops and the resume hooks after it continues.
-#include "machine/signals.h"
+#include "services/signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 // terminal gets. Kitty and iTerm2 images, Unicode symbol art and what the terminal
 // can do come from libchafa, opened with dlopen only when the terminal is drawn in;
 // without its headers at build time only sixels are drawn.
-#include "machine/terminal_display.h"
+#include "presentation/terminal_display.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "machine/pc1512.h"
-#include "machine/signals.h"
+#include "machine/emulated/pc1512.h"
+#include "services/signals.h"
 
 #if PICSHOW_CHAFA
 #include <chafa.h>
 
-#include "machine/loaded_library.h"
+#include "presentation/loaded_library.h"
 #endif
 
 extern char** environ;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "machine/file_replace.h"
-#include "machine/loaded_library.h"
-#include "machine/pc1512.h"
+#include "presentation/loaded_library.h"
+#include "machine/emulated/pc1512.h"
 #include "machine/system_error.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 
 namespace {
 

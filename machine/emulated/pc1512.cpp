@@ -1,13 +1,13 @@
 // The emulated PC1512 itself: its BIOS video and system services, the CGA and
 // plane registers of its display adaptor, the four planes of display memory behind
 // segment 0xB800, the BIOS data area and the processor's interrupt flag.
-#include "machine/pc1512.h"
+#include "machine/emulated/pc1512.h"
 
 #include <cstring>
 
 #include "machine/machine.h"
-#include "machine/monitor_window.h"
-#include "machine/terminal_display.h"
+#include "presentation/monitor_window.h"
+#include "presentation/terminal_display.h"
 
 namespace {
 

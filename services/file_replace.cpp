@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/signals.h"
+#include "services/signals.h"
 #include "machine/system_error.h"
 
 namespace {

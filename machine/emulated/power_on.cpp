@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "machine/machine.h"
-#include "machine/monitor_window.h"
-#include "machine/pc1512.h"
-#include "machine/terminal_display.h"
+#include "presentation/monitor_window.h"
+#include "machine/emulated/pc1512.h"
+#include "presentation/terminal_display.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // is asked for and its few functions are looked up by name, so a headless run never
 // maps the library and a machine without it still runs every program headless.
 // Without SDL2's headers at build time only the headless half is built.
-#include "machine/monitor_window.h"
+#include "presentation/monitor_window.h"
 
 #include <cstdio>
 
@@ -22,9 +22,9 @@ bool monitor_window_shown = false;
 #include <string>
 #include <vector>
 
-#include "machine/loaded_library.h"
-#include "machine/pc1512.h"
-#include "machine/signals.h"
+#include "presentation/loaded_library.h"
+#include "machine/emulated/pc1512.h"
+#include "services/signals.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // sees status 128 + n; SIGTSTP runs the stop hooks and then really stops, and SIGCONT
 // runs the resume hooks. A signal the program was started with ignored stays ignored
 // (nohup, or a background job of a shell without job control).
-#include "machine/signals.h"
+#include "services/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
