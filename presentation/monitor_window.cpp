@@ -22,8 +22,9 @@ bool monitor_window_shown = false;
 #include <string>
 #include <vector>
 
-#include "presentation/loaded_library.h"
 #include "machine/emulated/pc1512.h"
+#include "presentation/loaded_library.h"
+#include "presentation/monitor_picture.h"
 #include "services/signals.h"
 
 namespace {
@@ -34,8 +35,6 @@ constexpr const char* x_library = "libX11.so.6";
 // The monitor's picture is 4:3. The window opens at 960 × 720 where the desktop has
 // room for it, else at 640 × 480, and keeps the picture 4:3 at any size, with black
 // bars where the window's shape differs.
-constexpr int aspect_width = 4;
-constexpr int aspect_height = 3;
 constexpr int large_width = 960;
 constexpr int large_height = 720;
 constexpr int small_width = 640;
@@ -44,7 +43,6 @@ constexpr int small_height = 480;
 constexpr long repaint_interval_ns = 33'000'000;  // about 30 pictures a second
 constexpr unsigned writes_between_clock_checks = 1024;
 constexpr int key_poll_ms = 15;
-constexpr int full_weight = 256;  // a window pixel wholly inside one screen pixel
 
 // The SDL2 functions the window uses, looked up in the loaded library.
 struct Sdl {
@@ -70,21 +68,10 @@ struct Sdl {
     decltype(&SDL_PumpEvents) PumpEvents;
 };
 
-// How one axis of the window samples the screen: window pixel j takes `weight`
-// 256ths of screen pixel `first` and the rest of the next one, by how much of each
-// its footprint covers. Each screen pixel so covers exactly its share of the picture,
-// every line the same height, and only the window pixels on a boundary mix colours.
-struct Tap {
-    int first;
-    int weight;
-};
-
 struct Frame {
-    int width = 0, height = 0;     // the window's drawable area
-    int left = 0, top = 0;         // where the 4:3 picture starts in it
-    std::vector<Tap> columns;      // one per picture column
-    std::vector<Tap> rows;         // one per picture row
-    std::vector<uint32_t> lines;   // the screen lines scaled across, picture-wide
+    int width = 0, height = 0;  // the window's drawable area
+    int left = 0, top = 0;      // where the 4:3 picture starts in it
+    PictureScale scale;
     std::vector<uint32_t> pixels;  // the whole drawable area
 };
 
@@ -203,77 +190,23 @@ bool create_window() {
     return true;
 }
 
-// The footprint of each of `count` window pixels on `screen` screen pixels. A
-// footprint wider than one screen pixel (a window smaller than the screen) is
-// narrowed to one around its centre, so that it never mixes more than two.
-std::vector<Tap> axis_taps(int count, int screen) {
-    std::vector<Tap> taps(size_t(count > 0 ? count : 0));
-    for (int j = 0; j < count; ++j) {
-        // Whole-number products first: a boundary on a screen pixel's edge is exact.
-        double start = double(j) * screen / count;
-        double end = double(j + 1) * screen / count;
-        if (end - start > 1) {
-            start = (start + end) / 2 - 0.5;
-            end = start + 1;
-        }
-        const int first = std::min(int(start), screen - 1);
-        const double covered = std::min(end, first + 1.0) - start;
-        taps[size_t(j)] = {first, int(covered / (end - start) * full_weight + 0.5)};
-    }
-    return taps;
-}
-
 // Lays out a frame for a drawable area: the largest 4:3 picture that fits, centred.
 void lay_out(Frame* f, int width, int height) {
-    int shown_width = width;
-    int shown_height = width * aspect_height / aspect_width;
-    if (shown_height > height) {
-        shown_height = height;
-        shown_width = height * aspect_width / aspect_height;
-    }
+    int shown_width = 0, shown_height = 0;
+    fit_picture(width, height, &shown_width, &shown_height);
     f->width = width;
     f->height = height;
     f->left = (width - shown_width) / 2;
     f->top = (height - shown_height) / 2;
-    f->columns = axis_taps(shown_width, screen_width);
-    f->rows = axis_taps(shown_height, screen_height);
-    f->lines.assign(size_t(shown_width) * screen_height, 0);
+    plan_picture(&f->scale, shown_width, shown_height);
     f->pixels.assign(size_t(width) * height, 0xFF000000u);
 }
 
-uint32_t mix(uint32_t a, uint32_t b, int weight) {
-    uint32_t out = 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
-        const uint32_t c = (ca * uint32_t(weight) + cb * uint32_t(full_weight - weight) + 128) >> 8;
-        out |= c << shift;
-    }
-    return out;
-}
-
-// Scales the screen into the frame's picture: each line across, then the lines down.
+// Scales the screen into the frame's picture.
 void scale_screen(Frame* f) {
     const std::vector<uint8_t> colours = machine_screen_colours();
-    const size_t shown_width = f->columns.size();
-    for (int y = 0; y < screen_height; ++y) {
-        const uint8_t* line = &colours[size_t(y) * screen_width];
-        uint32_t* out = &f->lines[size_t(y) * shown_width];
-        for (size_t x = 0; x < shown_width; ++x) {
-            const Tap t = f->columns[x];
-            const int next = std::min(t.first + 1, screen_width - 1);
-            out[x] = mix(machine_rgb(line[t.first]), machine_rgb(line[next]), t.weight);
-        }
-    }
-    for (size_t r = 0; r < f->rows.size(); ++r) {
-        const Tap t = f->rows[r];
-        const uint32_t* upper = &f->lines[size_t(t.first) * shown_width];
-        const uint32_t* lower =
-            &f->lines[size_t(std::min(t.first + 1, screen_height - 1)) * shown_width];
-        uint32_t* out = &f->pixels[(size_t(f->top) + r) * size_t(f->width) + size_t(f->left)];
-        for (size_t x = 0; x < shown_width; ++x) {
-            out[x] = t.weight == full_weight ? upper[x] : mix(upper[x], lower[x], t.weight);
-        }
-    }
+    uint32_t* picture = &f->pixels[size_t(f->top) * size_t(f->width) + size_t(f->left)];
+    scale_picture(&f->scale, colours.data(), picture, size_t(f->width));
 }
 
 // Makes the frame and its texture follow the drawable area's size.
