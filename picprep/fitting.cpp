@@ -151,7 +151,7 @@ Placement place_picture(int width, int height, Fit fit) {
 std::string fit_picture_file(const std::string& path, Fit fit, uint32_t background,
                              FittedPicture* out) {
     vips::VImage image;
-    std::string reason = open_picture(path, 1.0, &image);
+    std::string reason = open_picture(path, 1.0, &image, true);
     if (!reason.empty()) {
         return reason;
     }
@@ -163,7 +163,7 @@ std::string fit_picture_file(const std::string& path, Fit fit, uint32_t backgrou
         const double reduction =
             std::min(double(width) / p.resized_width, double(height) / p.resized_height) /
             decode_margin;
-        if (reduction >= 2 || reduction < 1) {
+        if (!decoded_whole(image)) {
             reason = open_picture(path, reduction, &image);
             if (!reason.empty()) {
                 return reason;

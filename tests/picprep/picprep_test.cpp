@@ -312,3 +312,97 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bad pictures: one line naming the file and why, status 1, nothing written, all
+// within a time limit far above what they take (a hang or a decode of 10^10
+// pixels would pass it).
+TEST_F(Picprep, BadPicturesFailWithOneLine) {
+    painted(640, 427, photo).write_to_file(path("whole.jpg").c_str());
+    const Bytes jpeg = read_file(path("whole.jpg"));
+    write_file(path("truncated.jpg"), Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
+    write_file(path("text.txt"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    auto text_file = [&](const std::string& name, const std::string& text) {
+        write_file(path(name), Bytes(text.begin(), text.end()));
+    };
+    // Entities that would expand to 50 × 16^6 bytes.
+    std::string entities = "<!ENTITY a \"" + std::string(50, 'a') + "\">";
+    for (char e = 'b'; e <= 'g'; ++e) {
+        entities += std::string("<!ENTITY ") + e + " \"";
+        for (int i = 0; i < 16; ++i) {
+            entities += std::string("&") + char(e - 1) + ";";
+        }
+        entities += "\">";
+    }
+    text_file("bomb.svg", "<?xml version=\"1.0\"?><!DOCTYPE svg [" + entities +
+                              "]><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" "
+                              "height=\"100\"><text y=\"50\">&g;</text></svg>");
+    text_file("vast.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10000000\" height=\"10000000\">"
+              "<circle cx=\"5000000\" cy=\"5000000\" r=\"4000000\" fill=\"#ff0\"/></svg>");
+    // A PNG header of 100,000 × 100,000 pixels, its CRCs right, and 17 bytes of data.
+    const Bytes vast_png = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x01, 0x86, 0xA0, 0x08, 0x02, 0x00, 0x00, 0x00, 0x27,
+        0x30, 0x9C, 0x9F, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60,
+        0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x01, 0xB3, 0xA6,
+        0xD3, 0x46, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    write_file(path("vast.png"), vast_png);
+    const std::string pdf_body =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
+    text_file("empty.pdf", pdf_body + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
+                                      "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
+                                      "startxref\n" + std::to_string(pdf_body.size()) +
+                                      "\n%%EOF\n");
+    write_file(path("truncated.bmp"), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+
+    struct Case {
+        const char* name;
+        const char* reason;  // what the message says, after "NAME: "
+    };
+    const Case cases[] = {
+        {"truncated.jpg", "Premature end of"},
+        {"text.txt", "not a picture in any format picprep reads"},
+        {"bomb.svg", "entity"},
+        {"vast.svg", "too large: 10000000 x 10000000 pixels"},
+        {"vast.png", "too large: 100000 x 100000 pixels"},
+        {"empty.pdf", "pages out of range"},
+        {"truncated.bmp", "a truncated BMP file"},
+        {"missing.jpg", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r =
+            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")});
+        EXPECT_EQ(r.status, 1);
+        const std::string start = path(c.name) + ": ";
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(file_exists(path("out.bmp")));
+    }
+}
+
+// A name that is not printable reaches the terminal quoted, never as it is.
+TEST_F(Picprep, UnprintableNamesAreQuoted) {
+    struct Case {
+        std::string name, shown;  // the name after the directory, as the message shows it
+    };
+    const Case cases[] = {
+        {"new\nline.jpg", "new'$'\\n''line.jpg'"},
+        {"\x1b[31mred", "'$'\\033''[31mred'"},
+        {"it's\x7f", "it'\\''s'$'\\177'"},
+        {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
+        {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
+    };
+    for (const Case& c : cases) {
+        const RunResult r = picprep({path(c.name), path("out.bmp")});
+        EXPECT_EQ(r.status, 1);
+        const std::string shown = c.shown.empty() ? path(c.name) : "'" + dir + "/" + c.shown;
+        EXPECT_EQ(r.err, shown + ": No such file or directory\n");
+    }
+}
+
+}  // namespace
