@@ -5,9 +5,11 @@
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -403,6 +405,107 @@ TEST_F(Picprep, UnprintableNamesAreQuoted) {
         const std::string shown = c.shown.empty() ? path(c.name) : "'" + dir + "/" + c.shown;
         EXPECT_EQ(r.err, shown + ": No such file or directory\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch: every picture to DIR/NAME.ext, a second picture of the same name and an
+// output that would land on an input take the next free NAME-N, a picture that
+// cannot be read gets its line while the rest are written, and the status says so.
+TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    painted(300, 200, photo).write_to_file(path("a/photo.png").c_str());
+    painted(200, 300, photo).write_to_file(path("photo.jpg").c_str());
+    painted(64, 48, stripes).write_to_file(path("out/flag.png").c_str());  // inside DIR
+    write_file(path("broken.png"), Bytes{0x89, 'P', 'N', 'G'});
+    const Bytes flag = read_file(path("out/flag.png"));
+
+    const RunResult r =
+        picprep({"--out-dir", path("out"), "--format", "4pl", "--previews", path("a/photo.png"),
+                 path("photo.jpg"), path("out/flag.png"), path("broken.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, path("broken.png").size() + 2), path("broken.png") + ": ");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err << " (no progress)";
+    std::vector<std::string> written = list_dir(path("out"));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png",
+                                                  "photo-2.4pl", "photo-2.png", "photo.4pl",
+                                                  "photo.png"}));
+    EXPECT_EQ(read_file(path("out/flag.png")), flag) << "the input is untouched";
+    for (const char* name : {"photo.4pl", "photo-2.4pl", "flag-2.4pl"}) {
+        EXPECT_EQ(read_file(path("out/") + name).size(), plane_file_size) << name;
+    }
+    // The first picture keeps the plain name: the wide one, with bars above and below.
+    const Bytes first = colours_from_planes(read_file(path("out/photo.4pl")));
+    EXPECT_EQ(count_in(first, 0, 0, 0, columns, 10), columns * 10);
+    const Rgb preview = read_png_rgb(path("out/photo.png"));
+    EXPECT_TRUE(preview.pixels == monitor_picture(screen_kept_in_planes(first), 960, 720).pixels);
+
+    // All readable: status 0, BMPs by default.
+    const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+}
+
+// The command line: --help and --version on standard output, and every mistake one
+// line naming it, status 1, before any picture is read.
+TEST_F(Picprep, CommandLine) {
+    const RunResult help = picprep({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
+    for (const char* option : {"--fit", "--dither", "--background", "--preview-size", "--out-dir",
+                               "--format", "--previews"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const RunResult version = picprep({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("picprep ") + PICSHOW_VERSION + "\n");
+
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const std::string p = path("p.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // after "picprep: ", before " (see picprep --help)"
+    };
+    const Case cases[] = {
+        {{}, "needs a picture and an output file"},
+        {{p}, "needs a picture and an output file"},
+        {{p, "a.bmp", "b.bmp"}, "one picture and one output: for more, --out-dir"},
+        {{p, "out.png"}, "out.png: the output must end in .bmp or .4pl"},
+        {{"--fit", "squash", p, "o.bmp"}, "unknown fit squash"},
+        {{"--dither=atkinson", p, "o.bmp"}, "unknown dither method atkinson"},
+        {{"--background", "#12345", p, "o.bmp"}, "not a colour: #12345"},
+        {{"--preview-size", "1000x720", "--preview", "v.png", p, "o.bmp"},
+         "not a 4:3 size: 1000x720"},
+        {{"--format", "4pl", p, "o.bmp"}, "--format needs --out-dir"},
+        {{"--previews", p, "o.bmp"}, "--previews needs --out-dir"},
+        {{"--out-dir", dir}, "no picture given"},
+        {{"--out-dir", dir, "--format", "png", p}, "unknown format png (bmp or 4pl)"},
+        {{"--colours", "4", p, "o.bmp"}, "unknown option --colours"},
+        {{p, "o.bmp", "--fit"}, "--fit needs a value"},
+        {{"--help=me"}, "--help takes no value"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = picprep(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "picprep: " + c.message + " (see picprep --help)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // "--" ends the options: a picture named like one is read.
+    write_file(path("--fit"), read_file(p));
+    EXPECT_EQ(picprep({"--", path("--fit"), path("dashed.bmp")}).status, 0);
+    // Neither the output nor the preview ever lands on the picture.
+    const std::string bmp = path("dashed.bmp");
+    const RunResult over = picprep({bmp, dir + "/./dashed.bmp"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, dir + "/./dashed.bmp: would overwrite the picture\n");
+    const RunResult preview = picprep({"--preview", p, p, path("o.bmp")});
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(preview.err, p + ": would overwrite the picture\n");
+    EXPECT_FALSE(file_exists(path("o.bmp")));
 }
 
 }  // namespace
