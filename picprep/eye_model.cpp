@@ -135,13 +135,59 @@ void gaussian_blur(std::vector<float>& plane, int width, int height, double spre
     }
 }
 
+// A Gaussian much wider than a sample changes nothing at the scale of a few samples:
+// it is applied to the plane averaged over cells of `cell` × `cell` samples, and the
+// result spread back by bilinear interpolation between the cells' centres.
+constexpr double coarse_spread = 12;  // samples: wider Gaussians take the coarse way
+
+void coarse_gaussian_blur(std::vector<float>& plane, int width, int height, double spread) {
+    const int cell = int(spread / 8);
+    const int cells_x = (width + cell - 1) / cell, cells_y = (height + cell - 1) / cell;
+    std::vector<float> coarse(size_t(cells_x) * size_t(cells_y), 0.0f);
+    std::vector<int> counts(coarse.size(), 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t c = size_t(y / cell) * size_t(cells_x) + size_t(x / cell);
+            coarse[c] += plane[size_t(y) * size_t(width) + size_t(x)];
+            ++counts[c];
+        }
+    }
+    for (size_t c = 0; c < coarse.size(); ++c) {
+        coarse[c] /= float(counts[c]);
+    }
+    gaussian_blur(coarse, cells_x, cells_y, spread / cell);
+    const auto at = [&](int cx, int cy) {
+        cx = std::clamp(cx, 0, cells_x - 1);
+        cy = std::clamp(cy, 0, cells_y - 1);
+        return coarse[size_t(cy) * size_t(cells_x) + size_t(cx)];
+    };
+    for (int y = 0; y < height; ++y) {
+        const double fy = (y + 0.5) / cell - 0.5;
+        const int cy = int(std::floor(fy));
+        const float wy = float(fy - cy);
+        for (int x = 0; x < width; ++x) {
+            const double fx = (x + 0.5) / cell - 0.5;
+            const int cx = int(std::floor(fx));
+            const float wx = float(fx - cx);
+            plane[size_t(y) * size_t(width) + size_t(x)] =
+                (1 - wy) * ((1 - wx) * at(cx, cy) + wx * at(cx + 1, cy)) +
+                wy * ((1 - wx) * at(cx, cy + 1) + wx * at(cx + 1, cy + 1));
+        }
+    }
+}
+
 // A channel's sum of Gaussians, with spreads in samples.
 void blur_channel(std::vector<float>& plane, int width, int height, const EyeBlur& blur,
                   double samples_per_degree) {
     std::vector<float> sum(plane.size(), 0.0f);
     for (int t = 0; t < blur.count; ++t) {
         std::vector<float> term = plane;
-        gaussian_blur(term, width, height, blur.terms[t].spread * samples_per_degree);
+        const double spread = blur.terms[t].spread * samples_per_degree;
+        if (spread > coarse_spread) {
+            coarse_gaussian_blur(term, width, height, spread);
+        } else {
+            gaussian_blur(term, width, height, spread);
+        }
         const float w = float(blur.terms[t].weight);
         for (size_t i = 0; i < sum.size(); ++i) {
             sum[i] += w * term[i];

@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// The viewing distance the search is tuned at, in screen columns per degree of view:
+// a 24 cm wide picture seen from 60 cm. Searched there, a screen also comes out
+// better at 20 and at 40.
+constexpr double search_columns_per_degree = 28.3;
+
 // `picture`: the fitted picture, 640 × 200 linear-light RGB (3 floats a pixel, 0 to 1,
 // row by row). `screen`: 640 × 200 colour numbers 0 to 15, on entry a good error
 // diffusion of the picture, on return the refined screen. `allowed`: bit c set when
