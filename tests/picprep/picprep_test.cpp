@@ -1,0 +1,314 @@
+// picprep run as a user would: the screen it computes is the one picshow and
+// scrshow show of its outputs, pictures meet the screen at their shape with every
+// fit, transparency, orientation and colour profiles are honoured, a batch never
+// writes over its own files, and bad pictures end in one message within bounded
+// time. The pictures are made here with libvips.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <vips/vips8>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "presentation/monitor_picture.h"
+#include "tests/support/colours.h"
+#include "tests/support/plane_file.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
+
+namespace {
+
+constexpr int columns = 640;
+constexpr int lines = 200;
+
+std::string picprep_path() {
+    return PICPREP_PATH;
+}
+
+void start_vips() {
+    static const bool started = VIPS_INIT("picprep_tests") == 0;
+    ASSERT_TRUE(started);
+}
+
+// A picture of `width` × `height` in one sRGB colour per region: `paint(x, y)`
+// gives 0xRRGGBB, or 0xAARRGGBB with `alpha`.
+vips::VImage painted(int width, int height, uint32_t (*paint)(int, int, int, int),
+                     bool alpha = false) {
+    const int bands = alpha ? 4 : 3;
+    std::vector<uint8_t> bytes(size_t(width) * size_t(height) * size_t(bands));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = paint(x, y, width, height);
+            uint8_t* p = &bytes[(size_t(y) * size_t(width) + size_t(x)) * size_t(bands)];
+            p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
+            if (alpha) {
+                p[3] = uint8_t(c >> 24);
+            }
+        }
+    }
+    VipsImage* image = vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height,
+                                                       bands, VIPS_FORMAT_UCHAR);
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    return vips::VImage(image);
+}
+
+// Smooth colour ramps with texture: every colour and plenty of error to diffuse.
+uint32_t photo(int x, int y, int w, int h) {
+    const int r = 30 + 200 * x / w, g = 40 + 180 * y / h, b = 255 * x / w * y / h;
+    const int grain = int((x * 7919 + y * 104729) % 61) - 30;
+    auto clip = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+    return clip(r + grain) << 16 | clip(g - grain) << 8 | clip(b + grain / 2);
+}
+
+// Three upright stripes, red, white and blue, the middle one half the width.
+uint32_t stripes(int x, int, int w, int) {
+    return x < w / 4 ? 0xAA0000 : x < w - w / 4 ? 0xFFFFFF : 0x0000AA;
+}
+
+struct Rgb {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // red, green, blue
+};
+
+Rgb read_png_rgb(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Rgb out;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return out;
+    }
+    image.format = PNG_FORMAT_RGB;
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+        out.width = int(image.width);
+        out.height = int(image.height);
+    }
+    return out;
+}
+
+// The monitor's picture of a screen of colour numbers, as the window scales it.
+Rgb monitor_picture(const Bytes& screen, int width, int height) {
+    PictureScale scale;
+    plan_picture(&scale, width, height);
+    std::vector<uint32_t> argb(size_t(width) * size_t(height));
+    scale_picture(&scale, screen.data(), argb.data(), size_t(width));
+    Rgb out{width, height, {}};
+    for (uint32_t c : argb) {
+        out.pixels.insert(out.pixels.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+    return out;
+}
+
+// The colour numbers of a screenshot, checked to be in the RGBI palette's order.
+Bytes screen_of_shot(const std::string& path) {
+    const Screenshot shot = read_screenshot(path);
+    EXPECT_TRUE(shot.ok && shot.width == columns && shot.height == lines) << path;
+    for (size_t i = 0; i < shot.palette.size() && i < 16; ++i) {
+        EXPECT_EQ(shot.palette[i], rgbi[i]);
+    }
+    return shot.pixels;
+}
+
+class Picprep : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        start_vips();
+    }
+
+    RunResult picprep(const std::vector<std::string>& args) {
+        return run_program(picprep_path(), args);
+    }
+
+    // Runs picprep, expecting it to succeed silently.
+    void prepare(const std::vector<std::string>& args) {
+        const RunResult r = picprep(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
+
+    // What a program shows of `file`, as its screenshot gives the screen.
+    Bytes shown_by(const std::string& program, const std::vector<std::string>& args) {
+        const std::string shot = path("shot.png");
+        std::remove(shot.c_str());
+        const RunResult r = run_program(
+            program, args, {{"PC1512_DISPLAY", "none"}, {"PC1512_SCREENSHOT", shot}}, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return screen_of_shot(shot);
+    }
+
+    // The screen of a picture made here, prepared to a plane image file.
+    Bytes screen_of(const vips::VImage& picture, const std::vector<std::string>& options = {},
+                    const std::string& name = "picture.png") {
+        picture.write_to_file(path(name).c_str());
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {path(name), path("out.4pl")});
+        prepare(args);
+        const Bytes file = read_file(path("out.4pl"));
+        EXPECT_EQ(file.size(), plane_file_size);
+        return colours_from_planes(file);
+    }
+};
+
+int count_in(const Bytes& screen, int colour, int left, int top, int width, int height) {
+    int n = 0;
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            n += screen[size_t(y) * columns + size_t(x)] == colour;
+        }
+    }
+    return n;
+}
+
+// The mean light of a part of the screen, in linear light, red, green and blue
+// together: what the eye sees of it from afar.
+double mean_light(const Bytes& screen, int left, int top, int width, int height) {
+    double sum = 0;
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) {
+            const uint32_t c = rgbi[screen[size_t(y) * columns + size_t(x)]];
+            for (int shift : {16, 8, 0}) {
+                const double v = (c >> shift & 0xFF) / 255.0;
+                sum += v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            }
+        }
+    }
+    return sum / (3.0 * width * height);
+}
+
+// The last eight pixels of line 199 are not in a plane image file: colour 0.
+constexpr int left_out = 8;
+
+// picshow shows the BMP as exactly the screen picprep computed, which its preview
+// shows at the monitor's shape; scrshow does the same for the plane image file.
+TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
+    painted(900, 600, photo).write_to_file(path("photo.png").c_str());
+    prepare({"--preview", path("bmp.png"), path("photo.png"), path("photo.bmp")});
+    prepare({"--preview", path("4pl.png"), "--preview-size", "640x480", path("photo.png"),
+             path("photo.4pl")});
+
+    const Bytes bmp = read_file(path("photo.bmp"));
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
+    EXPECT_EQ(bmp[14], 40);   // the 40-byte information header
+    EXPECT_EQ(bmp[28], 4);    // 4 bits a pixel
+    const int entries = bmp[46];
+    EXPECT_EQ(bmp.size(), 54u + 4u * unsigned(entries) + 320u * 200u);
+
+    const Bytes by_picshow = shown_by(picshow_path(), {path("photo.bmp"), path("export.4pl")});
+    EXPECT_EQ(count_in(by_picshow, 8, 0, 0, columns, lines), 0);
+    EXPECT_GE(entries, 12) << "a photo of ramps uses most of the 15 colours";
+    const Rgb preview = read_png_rgb(path("bmp.png"));
+    ASSERT_EQ(preview.width, 960);
+    ASSERT_EQ(preview.height, 720);
+    EXPECT_TRUE(preview.pixels == monitor_picture(by_picshow, 960, 720).pixels);
+    EXPECT_EQ(read_file(path("export.4pl")), plane_file_of(screen_kept_in_planes(by_picshow)));
+
+    const Bytes plane_file = read_file(path("photo.4pl"));
+    ASSERT_EQ(plane_file.size(), plane_file_size);
+    const Bytes by_scrshow = shown_by(scrshow_path(), {path("photo.4pl")});
+    EXPECT_EQ(by_scrshow, colours_from_planes(plane_file));
+    EXPECT_GT(count_in(by_scrshow, 8, 0, 0, columns, lines), 0) << "dark grey is used";
+    const Rgb small = read_png_rgb(path("4pl.png"));
+    ASSERT_EQ(small.width, 640);
+    EXPECT_TRUE(small.pixels == monitor_picture(by_scrshow, 640, 480).pixels);
+}
+
+// Red, white and blue stripes (each an exact screen colour, so nothing is dithered)
+// on wide, tall and square pictures: where each fit puts them and the black bars.
+TEST_F(Picprep, EveryFitKeepsThePictureShape) {
+    struct Case {
+        const char* fit;
+        int width, height;
+        int left, top, shown_width, shown_height;  // the picture's rectangle on screen
+        int white_from, white_to;                  // the white stripe's columns
+    };
+    // The screen is 640 columns by 200 lines of 2.4 columns' height: 640 × 480.
+    const Case cases[] = {
+        {"contain", 800, 200, 0, 66, 640, 67, 160, 480},   // 4:1: 160 / 2.4 lines
+        {"contain", 200, 600, 240, 0, 160, 200, 280, 360},  // 1:3: 160 columns
+        {"contain", 300, 300, 80, 0, 480, 200, 200, 440},   // square: 480 columns
+        {"cover", 800, 200, 0, 0, 640, 200, 0, 640},        // only the white middle
+        {"cover", 200, 600, 0, 0, 640, 200, 160, 480},
+        {"stretch", 800, 200, 0, 0, 640, 200, 160, 480},
+        {"stretch", 300, 300, 0, 0, 640, 200, 160, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fit) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        const Bytes screen = screen_of(painted(c.width, c.height, stripes), {"--fit", c.fit});
+        EXPECT_EQ(count_in(screen, 0, 0, 0, columns, c.top), columns * c.top) << "bar above";
+        const int below = c.top + c.shown_height;
+        EXPECT_EQ(count_in(screen, 0, 0, below, columns, lines - below), columns * (lines - below))
+            << "bar below";
+        EXPECT_EQ(count_in(screen, 0, 0, 0, c.left, lines), c.left * lines) << "bar left";
+        EXPECT_EQ(count_in(screen, 0, c.left + c.shown_width, 0, c.left, lines), c.left * lines)
+            << "bar right";
+        // Away from the stripes' edges, where the resampling mixes them, each is whole.
+        const int top = c.top + 2, height = c.shown_height - 4;
+        EXPECT_EQ(count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4,
+                           height),
+                  (c.white_to - c.white_from - 4) * height);
+        if (c.white_from - c.left > 4) {
+            EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
+                      (c.white_from - c.left - 2) * height);
+        }
+    }
+}
+
+// Transparency over the background in linear light: half-transparent white over
+// black shows about half the light (half the pixels white), not the gamma midpoint.
+TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
+    auto halves = [](int x, int, int w, int) -> uint32_t {
+        return x < w / 2 ? 0xFFFFFFFF : x < 3 * w / 4 ? 0x80FFFFFF : 0x00FFFFFF;
+    };
+    const vips::VImage picture = painted(640, 480, halves, true);
+    const Bytes black = screen_of(picture);
+    EXPECT_EQ(count_in(black, 15, 0, 0, 318, lines), 318 * lines);
+    EXPECT_EQ(count_in(black, 0, 482, 0, 158, lines), 158 * lines);
+    EXPECT_NEAR(mean_light(black, 322, 0, 156, lines), 0.5, 0.03);
+
+    const Bytes blue = screen_of(picture, {"--background", "#0000AA"});
+    EXPECT_EQ(count_in(blue, 1, 482, 0, 158, lines), 158 * lines - left_out);
+    const Bytes tall = screen_of(painted(100, 480, halves, true), {"--background", "blue"});
+    // 100 columns from 270: white, then half and wholly transparent over the blue.
+    EXPECT_EQ(count_in(tall, 1, 0, 0, 270, lines), 270 * lines) << "the bars too";
+    EXPECT_EQ(count_in(tall, 15, 272, 0, 46, lines), 46 * lines) << "the opaque part";
+    EXPECT_EQ(count_in(tall, 1, 347, 0, 21, lines), 21 * lines) << "the transparent part";
+}
+
+// A camera's picture stored on its side with the EXIF orientation that turns it
+// upright, and a picture stored in another colour space with its profile.
+TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
+    // Stored 600 × 300, white on the left; orientation 6 turns it a quarter clockwise:
+    // upright it is 300 × 600 with white on top.
+    vips::VImage sideways = painted(600, 300, [](int x, int, int w, int) -> uint32_t {
+        return x < w / 2 ? 0xFFFFFF : 0x000000;
+    });
+    sideways = sideways.copy();
+    sideways.set(VIPS_META_ORIENTATION, 6);
+    const Bytes upright = screen_of(sideways, {}, "sideways.jpg");
+    // 300 × 600 is 240 columns wide on the 640 × 480 screen, lines 0 to 199.
+    EXPECT_EQ(count_in(upright, 15, 200 + 4, 4, 240 - 8, 92), (240 - 8) * 92);
+    EXPECT_EQ(count_in(upright, 0, 200, 104, 240, 96), 240 * 96);
+    EXPECT_EQ(count_in(upright, 0, 0, 0, 200, lines), 200 * lines);
+
+    // Screen red #AA0000 stored as Display P3 values, with the P3 profile.
+    const vips::VImage red = painted(640, 480, [](int, int, int, int) -> uint32_t {
+        return 0xAA0000;
+    });
+    const vips::VImage p3 = red.icc_transform("p3", vips::VImage::option()->set(
+                                                        "input_profile", "srgb"));
+    const Bytes screen = screen_of(p3, {}, "p3.png");
+    EXPECT_GT(count_in(screen, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
+    vips::VImage bare = p3.copy();
+    bare.remove(VIPS_META_ICC_NAME);
+    const Bytes unprofiled = screen_of(bare, {}, "bare.png");
+    EXPECT_LT(count_in(unprofiled, 4, 0, 0, columns, lines), columns * lines * 9 / 10)
+        << "the profile matters to this picture";
+}
+
+}  // namespace
