@@ -62,7 +62,7 @@ install(FILES data/picshow-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/pa
         RENAME picshow.xml)
 
 # The palettes that the recipe for preparing a picture remaps photos to.
-install(FILES samples/pc1512.gpl samples/pc1512.png DESTINATION ${CMAKE_INSTALL_DATADIR}/picshow)
+install(FILES samples/pc1512.gpl samples/pc1512.png samples/pc1512-monitor.png DESTINATION ${CMAKE_INSTALL_DATADIR}/picshow)
 
 # Desktops read the MIME types from a database built from mime/packages; a Debian
 # package has dpkg triggers rebuild it, an install straight into a prefix rebuilds it

@@ -273,12 +273,15 @@ TEST_F(PreparePicture, EveryPaletteBmpImageMagickWritesShowsWhatItHolds) {
 // each file colour's screen colour, and a bitmap of those colours, at 4 and at 8
 // bits, shows exactly them: the fifteen reachable colours.
 TEST_F(PreparePicture, ThePalettesHoldTheFileColourOfEachReachableColour) {
-    const RunResult made = run_program(make_palettes_path(), {path("p.gpl"), path("p.png")});
+    const RunResult made =
+        run_program(make_palettes_path(), {path("p.gpl"), path("p.png"), path("m.png")});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(read_file(path("p.gpl")) == read_file(sample_path("pc1512.gpl")))
         << "rebuild samples/pc1512.gpl with make_palettes";
     EXPECT_TRUE(read_file(path("p.png")) == read_file(sample_path("pc1512.png")))
         << "rebuild samples/pc1512.png with make_palettes";
+    EXPECT_TRUE(read_file(path("m.png")) == read_file(sample_path("pc1512-monitor.png")))
+        << "rebuild samples/pc1512-monitor.png with make_palettes";
 
     const Bytes gpl = read_file(sample_path("pc1512.gpl"));
     std::istringstream text(std::string(gpl.begin(), gpl.end()));
@@ -292,9 +295,16 @@ TEST_F(PreparePicture, ThePalettesHoldTheFileColourOfEachReachableColour) {
         }
     }
     EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}));
-    // The PNG for -remap holds the same colours.
+    // The PNG for -remap holds the same colours, the monitor's palette the colours they
+    // show as.
     ASSERT_EQ(convert({sample_path("pc1512.png"), "-depth", "8", path("p.ppm")}).status, 0);
     EXPECT_EQ(read_ppm(path("p.ppm")).rgb, file_colours);
+    ASSERT_EQ(convert({sample_path("pc1512-monitor.png"), "-depth", "8", path("m.ppm")}).status, 0);
+    std::vector<uint32_t> monitor_colours;
+    for (int colour : shown) {
+        monitor_colours.push_back(rgbi[colour]);
+    }
+    EXPECT_EQ(read_ppm(path("m.ppm")).rgb, monitor_colours);
 
     for (uint16_t depth : {4, 8}) {
         SCOPED_TRACE(depth);
