@@ -10,6 +10,7 @@
 
 #include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
+#include "presentation/message_dialog.h"
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 
@@ -123,6 +124,7 @@ void hold_closed_standard_descriptors() {
 
 int machine_power_on(const char* title) {
     hold_closed_standard_descriptors();
+    message_dialog_arm(title);
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
