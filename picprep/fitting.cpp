@@ -30,7 +30,11 @@ int orientation_of(const vips::VImage& image) {
 vips::VImage to_linear(vips::VImage image) {
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
-            return image.icc_import(vips::VImage::option()->set("embedded", true))
+            // Through lcms to 16-bit sRGB, then to linear light by the sRGB curve:
+            // the PCS is D50, which libvips's own Lab to sRGB would not adapt.
+            return image
+                .icc_transform("srgb",
+                               vips::VImage::option()->set("embedded", true)->set("depth", 16))
                 .colourspace(VIPS_INTERPRETATION_scRGB);
         } catch (const vips::VError&) {
             // A profile lcms cannot use is ignored: the picture is taken as sRGB.

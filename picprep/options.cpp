@@ -21,6 +21,9 @@ const char* const picprep_usage =
     "                          screen filled ignoring the picture's shape\n"
     "  --dither METHOD         sierra-lite (default), floyd-steinberg, sierra, or\n"
     "                          none (the nearest colour)\n"
+    "  --passes N              passes of the search that follows the diffusion, changing\n"
+    "                          one pixel at a time where the eye sees the picture better\n"
+    "                          (default 4; 0: the diffusion alone)\n"
     "  --background COLOUR     under transparent parts and in the bars: #RRGGBB or a\n"
     "                          colour name such as black (default) or white\n"
     "  --preview FILE.png      also writes what the output shows, at the monitor's 4:3\n"
@@ -166,6 +169,12 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
         }
         o->preview_width = w;
         o->preview_height = h;
+    } else if (name == "--passes") {
+        if (value.empty() || value.size() > 2 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            return fail(error, "not a number of passes (0 to 99): " + quoted), false;
+        }
+        o->passes = std::atoi(value.c_str());
     } else if (name == "--preview") {
         if (value.empty()) {
             return fail(error, "--preview needs a file name"), false;
@@ -182,7 +191,7 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
 
 bool takes_value(std::string_view name) {
     for (const char* option :
-         {"--fit", "--dither", "--format", "--background", "--preview", "--preview-size",
+         {"--fit", "--dither", "--passes", "--format", "--background", "--preview", "--preview-size",
           "--out-dir"}) {
         if (name == option) {
             return true;

@@ -142,11 +142,14 @@ protected:
         return screen_of_shot(shot);
     }
 
-    // The screen of a picture made here, prepared to a plane image file.
+    // The screen of a picture made here, prepared to a plane image file by the
+    // diffusion alone: the search after it may trade a few pixels of a flat area
+    // for a better edge nearby, and these screens are read pixel by pixel.
     Bytes screen_of(const vips::VImage& picture, const std::vector<std::string>& options = {},
                     const std::string& name = "picture.png") {
         picture.write_to_file(path(name).c_str());
-        std::vector<std::string> args = options;
+        std::vector<std::string> args = {"--passes", "0"};
+        args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {path(name), path("out.4pl")});
         prepare(args);
         const Bytes file = read_file(path("out.4pl"));
@@ -202,6 +205,9 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
 
     const Bytes by_picshow = shown_by(picshow_path(), {path("photo.bmp"), path("export.4pl")});
     EXPECT_EQ(count_in(by_picshow, 8, 0, 0, columns, lines), 0);
+    // 3:2 is 178 lines from line 11: the bars stay plain black.
+    EXPECT_EQ(count_in(by_picshow, 0, 0, 0, columns, 11), columns * 11);
+    EXPECT_EQ(count_in(by_picshow, 0, 0, 189, columns, 11), columns * 11);
     EXPECT_GE(entries, 12) << "a photo of ramps uses most of the 15 colours";
     const Rgb preview = read_png_rgb(path("bmp.png"));
     ASSERT_EQ(preview.width, 960);
@@ -217,6 +223,16 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     const Rgb small = read_png_rgb(path("4pl.png"));
     ASSERT_EQ(small.width, 640);
     EXPECT_TRUE(small.pixels == monitor_picture(by_scrshow, 640, 480).pixels);
+
+    // The default is the diffusion refined by the search; each method its own screen.
+    std::vector<Bytes> screens = {plane_file};
+    for (const char* method : {"sierra-lite", "floyd-steinberg", "sierra", "none"}) {
+        prepare({"--passes", "0", "--dither", method, path("photo.png"), path("m.4pl")});
+        screens.push_back(read_file(path("m.4pl")));
+        for (size_t i = 0; i + 1 < screens.size(); ++i) {
+            EXPECT_NE(screens[i], screens.back()) << method << " against method " << i;
+        }
+    }
 }
 
 // Red, white and blue stripes (each an exact screen colour, so nothing is dithered)
@@ -456,7 +472,7 @@ TEST_F(Picprep, CommandLine) {
     const RunResult help = picprep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
-    for (const char* option : {"--fit", "--dither", "--background", "--preview-size", "--out-dir",
+    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size", "--out-dir",
                                "--format", "--previews"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
@@ -477,6 +493,7 @@ TEST_F(Picprep, CommandLine) {
         {{p, "out.png"}, "out.png: the output must end in .bmp or .4pl"},
         {{"--fit", "squash", p, "o.bmp"}, "unknown fit squash"},
         {{"--dither=atkinson", p, "o.bmp"}, "unknown dither method atkinson"},
+        {{"--passes", "-1", p, "o.bmp"}, "not a number of passes (0 to 99): -1"},
         {{"--background", "#12345", p, "o.bmp"}, "not a colour: #12345"},
         {{"--preview-size", "1000x720", "--preview", "v.png", p, "o.bmp"},
          "not a 4:3 size: 1000x720"},
