@@ -224,6 +224,19 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     ASSERT_EQ(small.width, 640);
     EXPECT_TRUE(small.pixels == monitor_picture(by_scrshow, 640, 480).pixels);
 
+    // The preview is the programs' own screenshot at the same size, pixel for pixel.
+    prepare({"--preview", path("photo.png.png"), path("photo.png"), path("photo.4pl")});
+    const std::string shot = path("scaled.png");
+    const RunResult scaled = run_program(scrshow_path(), {path("photo.4pl")},
+                                         {{"PC1512_DISPLAY", "none"},
+                                          {"PC1512_SCREENSHOT", shot},
+                                          {"PC1512_SCREENSHOT_SIZE", "960x720"}},
+                                         "");
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    const Rgb by_screenshot = read_png_rgb(shot);
+    ASSERT_EQ(by_screenshot.width, 960);
+    EXPECT_TRUE(read_png_rgb(path("photo.png.png")).pixels == by_screenshot.pixels);
+
     // The default is the diffusion refined by the search; each method its own screen.
     std::vector<Bytes> screens = {plane_file};
     for (const char* method : {"sierra-lite", "floyd-steinberg", "sierra", "none"}) {
