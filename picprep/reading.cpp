@@ -118,11 +118,12 @@ bool start_reading(const char* program, int threads) {
         return false;
     }
     // The loaders libvips does not trust with hostile files stay blocked, but for
-    // SVG and PDF, which picprep reads with their limits; ImageMagick's are
+    // SVG, PDF and PNM, which picprep reads with its limits; ImageMagick's are
     // blocked in any case (BMP has a reader of picprep's own).
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoadSvg", FALSE);
     vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+    vips_operation_block_set("VipsForeignLoadPpm", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
     // libvips's warnings (a tile that failed, after the error that says why) would

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "presentation/monitor_picture.h"
+#include "tests/support/bmp_builder.h"
 #include "tests/support/colours.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
@@ -248,6 +249,49 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     }
 }
 
+// A PDF of one 96 × 72 point page with the three stripes, its offsets worked out.
+std::string stripes_pdf() {
+    const std::string content =
+        "0.6667 0 0 rg 0 0 24 72 re f 1 1 1 rg 24 0 48 72 re f 0 0 0.6667 rg 72 0 24 72 re f";
+    const std::vector<std::string> objects = {
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 96 72]/Contents 4 0 R>>",
+        "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj" + objects[i] + "endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    return pdf + "trailer<</Size 5/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Direct-colour BMP rows of the stripes, `bytes` a pixel, each pixel from `pack`.
+Bytes direct_rows(int width, int height, int bytes, bool top_down, uint32_t (*pack)(uint32_t)) {
+    Bytes rows;
+    for (int r = 0; r < height; ++r) {
+        const int y = top_down ? r : height - 1 - r;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = pack(stripes(x, y, width, height));
+            for (int b = 0; b < bytes; ++b) {
+                rows.push_back(uint8_t(v >> (8 * b)));
+            }
+        }
+        while (rows.size() % 4) {
+            rows.push_back(0);
+        }
+    }
+    return rows;
+}
+
 // Red, white and blue stripes (each an exact screen colour, so nothing is dithered)
 // on wide, tall and square pictures: where each fit puts them and the black bars.
 TEST_F(Picprep, EveryFitKeepsThePictureShape) {
@@ -286,6 +330,59 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
         if (c.white_from - c.left > 4) {
             EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
                       (c.white_from - c.left - 2) * height);
+        }
+    }
+}
+
+// The stripes at 4:3 in every format picprep reads, each filling the screen: red to
+// column 160, white to 480, blue after, within what a lossy format changes.
+TEST_F(Picprep, EveryFormatIsRead) {
+    const int w = 96, h = 72;
+    const vips::VImage picture = painted(w, h, stripes);
+    std::vector<std::string> names;
+    for (const char* name : {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif",
+                             "s.ppm", "s.pgm"}) {
+        (std::string(name) == "s.pgm" ? picture.colourspace(VIPS_INTERPRETATION_B_W) : picture)
+            .write_to_file(path(name).c_str());
+        names.push_back(name);
+    }
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"96\" height=\"72\">"
+        "<rect width=\"24\" height=\"72\" fill=\"#a00\"/>"
+        "<rect x=\"24\" width=\"48\" height=\"72\" fill=\"#fff\"/>"
+        "<rect x=\"72\" width=\"24\" height=\"72\" fill=\"#00a\"/></svg>";
+    const std::string pdf = stripes_pdf();
+    write_file(path("s.svg"), Bytes(svg.begin(), svg.end()));
+    write_file(path("s.pdf"), Bytes(pdf.begin(), pdf.end()));
+    const std::vector<uint32_t> table = {0xAA0000, 0xFFFFFF, 0x0000AA};
+    auto index = [](int32_t x, int32_t y) {
+        const uint32_t c = stripes(x, y, 96, 72);
+        return c == 0xAA0000 ? 0 : c == 0xFFFFFF ? 1 : 2;
+    };
+    write_file(path("s8.bmp"), make_packed_bmp(8, w, h, table, index));
+    BmpFile rle{w, h, 4, make_palette(table), encode_rle(4, w, h, index)};
+    rle.compression = 2;
+    write_file(path("rle4.bmp"), make_bmp(rle));
+    rle.depth = 8, rle.compression = 1, rle.pixels = encode_rle(8, w, h, index);
+    write_file(path("rle8.bmp"), make_bmp(rle));
+    auto rgb24 = [](uint32_t c) { return c; };
+    write_file(path("s24.bmp"), make_bmp({w, -h, 24, {}, direct_rows(w, h, 3, true, rgb24)}));
+    auto rgb555 = [](uint32_t c) {
+        return (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31);
+    };
+    write_file(path("s16.bmp"), make_bmp({w, h, 16, {}, direct_rows(w, h, 2, false, rgb555)}));
+    names.insert(names.end(), {"s.svg", "s.pdf", "s8.bmp", "rle4.bmp", "rle8.bmp", "s24.bmp",
+                               "s16.bmp"});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name + ".4pl");
+        prepare({"--passes", "0", path(name), out});
+        const Bytes screen = colours_from_planes(read_file(out));
+        const int area = 140 * 196;
+        EXPECT_GE(count_in(screen, 15, 170, 2, 300, 196), 300 * 196 * 97 / 100);
+        if (name != "s.pgm") {  // in grey only the white stripe keeps its colour
+            EXPECT_GE(count_in(screen, 4, 10, 2, 140, 196), area * 95 / 100);
+            EXPECT_GE(count_in(screen, 1, 490, 2, 140, 196), area * 95 / 100);
         }
     }
 }
@@ -457,7 +554,8 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
                  path("photo.jpg"), path("out/flag.png"), path("broken.png")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, path("broken.png").size() + 2), path("broken.png") + ": ");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err << " (no progress)";
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress off a terminal";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::vector<std::string> written = list_dir(path("out"));
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png",
