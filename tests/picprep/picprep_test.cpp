@@ -21,6 +21,12 @@
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 
+// Encoders this test saves its pictures with keep some allocations to the end: out
+// of a sanitized run's leak report (LeakSanitizer asks for this function).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libheif.so\nleak:libaom.so\n";
+}
+
 namespace {
 
 constexpr int columns = 640;
@@ -122,7 +128,17 @@ protected:
     }
 
     RunResult picprep(const std::vector<std::string>& args) {
-        return run_program(picprep_path(), args);
+        return run_program(picprep_path(), args, {format_leaks_suppressed()});
+    }
+
+    // The format libraries' own allocations kept out of a sanitized run's leak
+    // report: libxml2 keeps what it parsed of an SVG's entities when the parse fails.
+    Env format_leaks_suppressed() {
+        const std::string file = path("format-leaks.supp");
+        const std::string text =
+            "leak:libxml2.so\nleak:librsvg-2.so\nleak:libpoppler\nleak:libfontconfig.so\n";
+        write_file(file, Bytes(text.begin(), text.end()));
+        return {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + file};
     }
 
     // Runs picprep, expecting it to succeed silently.
@@ -502,8 +518,9 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r =
-            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")});
+        const RunResult r = run_program("/usr/bin/timeout",
+                                        {"60", picprep_path(), path(c.name), path("out.bmp")},
+                                        {format_leaks_suppressed()});
         EXPECT_EQ(r.status, 1);
         const std::string start = path(c.name) + ": ";
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
