@@ -10,13 +10,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 extern char** environ;
 
@@ -108,9 +107,8 @@ int main(int argc, char** argv) {
         total += t, total_diffusion += d, total_reference += p.reference;
     }
     const double batched = median_cpu(batch, rounds);
-    std::printf("%-11s %12.2f %9.3f %6.1fx (%4.1fx) %9.3f\n", "all three", total_reference,
-                total, total_reference / total, total_reference / total_diffusion,
-                total_diffusion);
+    std::printf("%-11s %12.2f %9.3f %6.1fx (%4.1fx) %9.3f\n", "all three", total_reference, total,
+                total_reference / total, total_reference / total_diffusion, total_diffusion);
     std::printf("%-11s %12.2f %9.3f %6.1fx\n", "one batch", total_reference, batched,
                 total_reference / batched);
     return 0;

@@ -128,8 +128,8 @@ bool start_reading(const char* program, int threads) {
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
     // libvips's warnings (a tile that failed, after the error that says why) would
     // be lines of their own: the error is the one message.
-    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      quiet_log, nullptr);
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet_log,
+                      nullptr);
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;

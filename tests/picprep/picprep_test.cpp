@@ -7,12 +7,11 @@
 #include <png.h>
 #include <sys/stat.h>
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 #include "presentation/monitor_picture.h"
 #include "tests/support/bmp_builder.h"
@@ -215,8 +214,8 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     const Bytes bmp = read_file(path("photo.bmp"));
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
-    EXPECT_EQ(bmp[14], 40);   // the 40-byte information header
-    EXPECT_EQ(bmp[28], 4);    // 4 bits a pixel
+    EXPECT_EQ(bmp[14], 40);  // the 40-byte information header
+    EXPECT_EQ(bmp[28], 4);   // 4 bits a pixel
     const int entries = bmp[46];
     EXPECT_EQ(bmp.size(), 54u + 4u * unsigned(entries) + 320u * 200u);
 
@@ -270,8 +269,7 @@ std::string stripes_pdf() {
     const std::string content =
         "0.6667 0 0 rg 0 0 24 72 re f 1 1 1 rg 24 0 48 72 re f 0 0 0.6667 rg 72 0 24 72 re f";
     const std::vector<std::string> objects = {
-        "<</Type/Catalog/Pages 2 0 R>>",
-        "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
         "<</Type/Page/Parent 2 0 R/MediaBox[0 0 96 72]/Contents 4 0 R>>",
         "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"};
     std::string pdf = "%PDF-1.4\n";
@@ -319,7 +317,7 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
     };
     // The screen is 640 columns by 200 lines of 2.4 columns' height: 640 × 480.
     const Case cases[] = {
-        {"contain", 800, 200, 0, 66, 640, 67, 160, 480},   // 4:1: 160 / 2.4 lines
+        {"contain", 800, 200, 0, 66, 640, 67, 160, 480},    // 4:1: 160 / 2.4 lines
         {"contain", 200, 600, 240, 0, 160, 200, 280, 360},  // 1:3: 160 columns
         {"contain", 300, 300, 80, 0, 480, 200, 200, 440},   // square: 480 columns
         {"cover", 800, 200, 0, 0, 640, 200, 0, 640},        // only the white middle
@@ -340,9 +338,9 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
             << "bar right";
         // Away from the stripes' edges, where the resampling mixes them, each is whole.
         const int top = c.top + 2, height = c.shown_height - 4;
-        EXPECT_EQ(count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4,
-                           height),
-                  (c.white_to - c.white_from - 4) * height);
+        EXPECT_EQ(
+            count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4, height),
+            (c.white_to - c.white_from - 4) * height);
         if (c.white_from - c.left > 4) {
             EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
                       (c.white_from - c.left - 2) * height);
@@ -356,8 +354,8 @@ TEST_F(Picprep, EveryFormatIsRead) {
     const int w = 96, h = 72;
     const vips::VImage picture = painted(w, h, stripes);
     std::vector<std::string> names;
-    for (const char* name : {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif",
-                             "s.ppm", "s.pgm"}) {
+    for (const char* name :
+         {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif", "s.ppm", "s.pgm"}) {
         (std::string(name) == "s.pgm" ? picture.colourspace(VIPS_INTERPRETATION_B_W) : picture)
             .write_to_file(path(name).c_str());
         names.push_back(name);
@@ -387,8 +385,8 @@ TEST_F(Picprep, EveryFormatIsRead) {
         return (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31);
     };
     write_file(path("s16.bmp"), make_bmp({w, h, 16, {}, direct_rows(w, h, 2, false, rgb555)}));
-    names.insert(names.end(), {"s.svg", "s.pdf", "s8.bmp", "rle4.bmp", "rle8.bmp", "s24.bmp",
-                               "s16.bmp"});
+    names.insert(names.end(),
+                 {"s.svg", "s.pdf", "s8.bmp", "rle4.bmp", "rle8.bmp", "s24.bmp", "s16.bmp"});
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string out = path(name + ".4pl");
@@ -441,11 +439,10 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
     EXPECT_EQ(count_in(upright, 0, 0, 0, 200, lines), 200 * lines);
 
     // Screen red #AA0000 stored as Display P3 values, with the P3 profile.
-    const vips::VImage red = painted(640, 480, [](int, int, int, int) -> uint32_t {
-        return 0xAA0000;
-    });
-    const vips::VImage p3 = red.icc_transform("p3", vips::VImage::option()->set(
-                                                        "input_profile", "srgb"));
+    const vips::VImage red =
+        painted(640, 480, [](int, int, int, int) -> uint32_t { return 0xAA0000; });
+    const vips::VImage p3 =
+        red.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb"));
     const Bytes screen = screen_of(p3, {}, "p3.png");
     EXPECT_GT(count_in(screen, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
     vips::VImage bare = p3.copy();
@@ -496,10 +493,11 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     const std::string pdf_body =
         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
         "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
-    text_file("empty.pdf", pdf_body + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
-                                      "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
-                                      "startxref\n" + std::to_string(pdf_body.size()) +
-                                      "\n%%EOF\n");
+    text_file("empty.pdf", pdf_body +
+                               "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
+                               "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
+                               "startxref\n" +
+                               std::to_string(pdf_body.size()) + "\n%%EOF\n");
     write_file(path("truncated.bmp"), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
 
     struct Case {
@@ -518,9 +516,9 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r = run_program("/usr/bin/timeout",
-                                        {"60", picprep_path(), path(c.name), path("out.bmp")},
-                                        {format_leaks_suppressed()});
+        const RunResult r =
+            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")},
+                        {format_leaks_suppressed()});
         EXPECT_EQ(r.status, 1);
         const std::string start = path(c.name) + ": ";
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
@@ -575,9 +573,9 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::vector<std::string> written = list_dir(path("out"));
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png",
-                                                  "photo-2.4pl", "photo-2.png", "photo.4pl",
-                                                  "photo.png"}));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png", "photo-2.4pl",
+                                        "photo-2.png", "photo.4pl", "photo.png"}));
     EXPECT_EQ(read_file(path("out/flag.png")), flag) << "the input is untouched";
     for (const char* name : {"photo.4pl", "photo-2.4pl", "flag-2.4pl"}) {
         EXPECT_EQ(read_file(path("out/") + name).size(), plane_file_size) << name;
@@ -600,8 +598,8 @@ TEST_F(Picprep, CommandLine) {
     const RunResult help = picprep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
-    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size", "--out-dir",
-                               "--format", "--previews"}) {
+    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size",
+                               "--out-dir", "--format", "--previews"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const RunResult version = picprep({"--version"});
