@@ -5,7 +5,10 @@
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -590,6 +593,49 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+}
+
+// What a program writes to a terminal: run on a pseudo-terminal that is its
+// standard input, output and error; returns all it wrote, and its status.
+std::string run_on_terminal(const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv = exec_list(strings);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (child > 0 && (got = read(master, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, size_t(got));
+    }
+    close(master);
+    waitpid(child, status, 0);
+    return out;
+}
+
+// On a terminal a batch counts the pictures done on one line it rewrites, puts each
+// failure on a line of its own, and clears the count when it ends.
+TEST_F(Picprep, BatchShowsProgressOnATerminal) {
+    std::vector<std::string> args = {picprep_path(), "--passes", "0", "--out-dir", dir};
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        painted(64, 48, photo).write_to_file(path(name).c_str());
+        args.push_back(path(name));
+    }
+    args.push_back(path("missing.png"));
+    int status = 0;
+    const std::string shown = run_on_terminal(args, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(shown.find("picprep: 0/4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Kpicprep: 3/4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[K" + path("missing.png") + ": No such file or directory\r\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the count is cleared";
+    EXPECT_EQ(shown.find("4/4"), std::string::npos);
 }
 
 // The command line: --help and --version on standard output, and every mistake one
