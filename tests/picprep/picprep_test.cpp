@@ -416,6 +416,12 @@ TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
     EXPECT_EQ(count_in(black, 0, 482, 0, 158, lines), 158 * lines);
     EXPECT_NEAR(mean_light(black, 322, 0, 156, lines), 0.5, 0.03);
 
+    // 16 bits a sample, alpha included, is the same picture.
+    const vips::VImage deep =
+        (picture.cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    EXPECT_NEAR(mean_light(screen_of(deep, {}, "deep.png"), 322, 0, 156, lines), 0.5, 0.03);
     const Bytes blue = screen_of(picture, {"--background", "#0000AA"});
     EXPECT_EQ(count_in(blue, 1, 482, 0, 158, lines), 158 * lines - left_out);
     const Bytes tall = screen_of(painted(100, 480, halves, true), {"--background", "blue"});
@@ -448,6 +454,15 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
         red.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb"));
     const Bytes screen = screen_of(p3, {}, "p3.png");
     EXPECT_GT(count_in(screen, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
+    // The same, half transparent over black: half the light, whatever path the
+    // profile's conversion takes the alpha through.
+    const vips::VImage half_red = painted(
+        640, 480, [](int, int, int, int) -> uint32_t { return 0x80AA0000; }, true);
+    const Bytes half = screen_of(
+        half_red.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")), {},
+        "p3-alpha.png");
+    EXPECT_NEAR(mean_light(half, 0, 0, columns, 199), mean_light(screen, 0, 0, columns, 199) / 2,
+                0.005);
     vips::VImage bare = p3.copy();
     bare.remove(VIPS_META_ICC_NAME);
     const Bytes unprofiled = screen_of(bare, {}, "bare.png");
