@@ -8,9 +8,9 @@
 #include "machine/types.h"
 
 /* Adaptor state, all 0 at program start. */
-extern int16_t adaptor_probed;  /* 1 once detect_adaptor has run */
-extern int16_t plain_cga;       /* 1 when no PC1512 adaptor was found */
-extern int16_t saved_mode;      /* video mode read by the last enter_graphics */
+extern int16_t adaptor_probed; /* 1 once detect_adaptor has run */
+extern int16_t plain_cga;      /* 1 when no PC1512 adaptor was found */
+extern int16_t saved_mode;     /* video mode read by the last enter_graphics */
 
 /* Back to the state at program start (for in-process runs). */
 void adaptor_reset(void);

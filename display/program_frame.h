@@ -9,10 +9,10 @@
 
 /* What tells the programs apart to the frame. */
 typedef struct Program {
-    const char* name;                    /* "picshow": names the run in the monitor window's title */
-    const char* syntax;                  /* the line printed when the file argument is missing */
-    const char* usage;                   /* the host's --help: the arguments and what they do */
-    int (*main)(int argc, char** argv);  /* the run on the powered-on machine */
+    const char* name;                   /* "picshow": names the run in the monitor window's title */
+    const char* syntax;                 /* the line printed when the file argument is missing */
+    const char* usage;                  /* the host's --help: the arguments and what they do */
+    int (*main)(int argc, char** argv); /* the run on the powered-on machine */
 } Program;
 
 /* The whole process: powers the machine on, runs the program, powers the machine

@@ -23,8 +23,7 @@ int file_seek(FILE* stream, FileOffset position);
    stream stands, into `bytes`; the stream's position is not known afterwards.
    Returns the bytes read, fewer at the end of the file; `*error` is 0 or the error
    number of the failed read. */
-int32_t file_read_at(FILE* stream, FileOffset position, uint8_t* bytes, int32_t length,
-                     int* error);
+int32_t file_read_at(FILE* stream, FileOffset position, uint8_t* bytes, int32_t length, int* error);
 
 /* 1 when `other_name` names the file open as `stream` (opened as `name`), however
    it is spelled: the host compares device and inode, DOS the fully qualified

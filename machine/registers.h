@@ -72,14 +72,14 @@
 #define border_bits 0x0F
 
 /* ---- BIOS data area, segment 0x0040 ---- */
-#define bios_video_mode_byte 0x49     /* current video mode */
-#define bios_mode_select_byte 0x65    /* last value written to 0x3D8 */
-#define bios_colour_select_byte 0x66  /* last value written to 0x3D9 */
+#define bios_video_mode_byte 0x49    /* current video mode */
+#define bios_mode_select_byte 0x65   /* last value written to 0x3D8 */
+#define bios_colour_select_byte 0x66 /* last value written to 0x3D9 */
 
 /* ---- BIOS video modes ---- */
-#define video_mode_colour_text 3  /* 80 × 25 colour text */
+#define video_mode_colour_text 3 /* 80 × 25 colour text */
 #define video_mode_first_graphics 4
-#define video_mode_640_graphics 6  /* CGA 640 × 200, the last CGA mode */
+#define video_mode_640_graphics 6 /* CGA 640 × 200, the last CGA mode */
 
 /* ---- Display memory at segment 0xB800 ----
    Each of the four planes holds 16 KiB. A line is 80 bytes, eight pixels a byte with
@@ -94,6 +94,6 @@
 
 /* Display offset of the byte holding column x (0 to 639) of line y (0 to 199). */
 #define screen_offset(x, y) \
-    ((uint16_t)((x) / 8 + ((y) / 2) * bytes_per_line + (((y) & 1) ? odd_line_bank : 0)))
+    ((uint16_t)((x) / 8 + ((y) / 2) * bytes_per_line + (((y)&1) ? odd_line_bank : 0)))
 
 #endif
