@@ -56,18 +56,9 @@ Bytes small_bitmap() {
 std::thread feed_fifo(const std::string& fifo, Bytes bytes) {
     return std::thread([fifo, bytes = std::move(bytes)] {
         const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) {
-            return;
+        if (fd >= 0) {
+            write_and_close(fd, bytes);
         }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) {
-                break;
-            }
-            done += size_t(put);
-        }
-        close(fd);
     });
 }
 
