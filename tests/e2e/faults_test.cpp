@@ -247,9 +247,10 @@ TEST_F(Faults, RowsPastTheEndOfABlockDeviceAreColour0) {
     EXPECT_EQ(read_file(path("device.4pl")), read_file(path("file.4pl")));
 }
 
-// scrshow reads its file straight through, so a FIFO loads what it holds; one that
-// closes early loads exactly as a regular file of the same short length does.
-TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
+// scrshow reads its file straight through, so a FIFO or a pipe on standard input
+// loads what it holds; one that closes early loads exactly as a regular file of the
+// same short length does.
+TEST_F(Faults, ScrshowLoadsAFifoOrAPipeLikeAFile) {
     const std::string fifo = path("planes.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (size_t size : {plane_file_size, size_t(20000), size_t(0)}) {
@@ -258,17 +259,26 @@ TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
         write_file(path("planes.4pl"), planes);
         const RunResult from_file = run_program(scrshow_path(), {path("planes.4pl")},
                                                 {{"PC1512_SCREENSHOT", path("file.png")}});
-        std::thread writer = feed_fifo(fifo, planes);
-        const RunResult from_fifo =
-            run_program(scrshow_path(), {fifo}, {{"PC1512_SCREENSHOT", path("fifo.png")}});
-        writer.join();
-        EXPECT_EQ(from_fifo.status, 0);
-        EXPECT_EQ(from_fifo.err, "");
-        const Screenshot shot = read_screenshot(path("fifo.png"));
-        ASSERT_TRUE(shot.ok);
-        EXPECT_EQ(shot.pixels, read_screenshot(path("file.png")).pixels);
-        if (size == plane_file_size) {
-            EXPECT_EQ(shot.pixels, colours_from_planes(planes));
+        for (const std::string& source : {fifo, std::string("/dev/stdin")}) {
+            SCOPED_TRACE(source);
+            std::thread writer;
+            if (source == fifo) {
+                writer = feed_fifo(fifo, planes);
+            }
+            const RunResult piped =
+                run_program(scrshow_path(), {source}, {{"PC1512_SCREENSHOT", path("piped.png")}},
+                            source == fifo ? "" : std::string(planes.begin(), planes.end()));
+            if (writer.joinable()) {
+                writer.join();
+            }
+            EXPECT_EQ(piped.status, 0);
+            EXPECT_EQ(piped.err, "");
+            const Screenshot shot = read_screenshot(path("piped.png"));
+            ASSERT_TRUE(shot.ok);
+            EXPECT_EQ(shot.pixels, read_screenshot(path("file.png")).pixels);
+            if (size == plane_file_size) {
+                EXPECT_EQ(shot.pixels, colours_from_planes(planes));
+            }
         }
     }
 }
