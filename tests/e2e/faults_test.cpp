@@ -215,6 +215,27 @@ TEST_F(Faults, ABitmapFromAPipeOrAFifoShowsAsFromAFile) {
     }
 }
 
+// A pipe keeps one row at a time: a 21 MB bitmap, its rows above the screen passed
+// over, draws and exports under a 16 MiB address space limit what the file gives.
+TEST_F(Faults, AHugeBitmapThroughAPipeKeepsOneRow) {
+#ifdef PROGRAMS_RESERVE_SHADOW_MEMORY
+    GTEST_SKIP() << "built with AddressSanitizer, which cannot run under a memory limit";
+#endif
+    const Bytes bitmap = make_packed_bmp(8, 640, 32768, {0x000000, 0xFFFFFF, 0x0000FF},
+                                         [](int32_t x, int32_t y) { return (x + y / 3) % 3; });
+    write_file(path("in.bmp"), bitmap);
+    const RunResult from_file = run_program(picshow_path(), {path("in.bmp"), path("file.4pl")});
+    ASSERT_EQ(from_file.status, 0);
+    const RunResult piped = run_program(
+        "/bin/sh",
+        {"-c", memory_limit_script, picshow_path(), dir, "16384", "/dev/stdin", path("piped.4pl")},
+        {}, std::string(bitmap.begin(), bitmap.end()));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "Done.\n");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(read_file(path("piped.4pl")), read_file(path("file.4pl")));
+}
+
 // A block device has no size in its status: rows past its end show colour 0, as
 // the same bytes do in a file, where a seek past the end would fail.
 TEST_F(Faults, RowsPastTheEndOfABlockDeviceAreColour0) {
