@@ -22,8 +22,7 @@ bool turned_sideways(int orientation) {
 }
 
 int orientation_of(const vips::VImage& image) {
-    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION)
-                                                        : 1;
+    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
 }
 
 // The linear-light picture of any interpretation, alpha still last.
@@ -57,7 +56,8 @@ vips::VImage flatten(const vips::VImage& image, double alpha_max, uint32_t backg
 
 void fill_background(FittedPicture* out, uint32_t background) {
     const float rgb[3] = {linear_of(int(background >> 16 & 0xFF)),
-                          linear_of(int(background >> 8 & 0xFF)), linear_of(int(background & 0xFF))};
+                          linear_of(int(background >> 8 & 0xFF)),
+                          linear_of(int(background & 0xFF))};
     out->linear.resize(size_t(fitted_width) * fitted_height * 3);
     for (size_t i = 0; i < out->linear.size(); ++i) {
         out->linear[i] = rgb[i % 3];
@@ -95,9 +95,9 @@ std::string resample(vips::VImage image, const Placement& p, uint32_t background
     // in the file.
     const int across = sideways ? p.resized_height : p.resized_width;
     const int down = sideways ? p.resized_width : p.resized_height;
-    vips::VImage resized = linear.resize(
-        double(across) / linear.width(),
-        vips::VImage::option()->set("vscale", double(down) / linear.height()));
+    vips::VImage resized =
+        linear.resize(double(across) / linear.width(),
+                      vips::VImage::option()->set("vscale", double(down) / linear.height()));
     // The resize rounds its size; the exact size is cut or padded by repeating edges.
     if (resized.width() != across || resized.height() != down) {
         resized = resized.embed(0, 0, across, down,

@@ -52,11 +52,11 @@ constexpr Named formats[] = {{"bmp", int(OutputKind::bitmap)},
 
 // The sixteen screen colours by name, as the monitor shows them.
 constexpr Named colour_names[] = {
-    {"black", 0x000000},        {"blue", 0x0000AA},          {"green", 0x00AA00},
-    {"cyan", 0x00AAAA},         {"red", 0xAA0000},           {"magenta", 0xAA00AA},
-    {"brown", 0xAA5500},        {"light-grey", 0xAAAAAA},    {"dark-grey", 0x555555},
-    {"light-blue", 0x5555FF},   {"light-green", 0x55FF55},   {"light-cyan", 0x55FFFF},
-    {"light-red", 0xFF5555},    {"light-magenta", 0xFF55FF}, {"yellow", 0xFFFF55},
+    {"black", 0x000000},      {"blue", 0x0000AA},          {"green", 0x00AA00},
+    {"cyan", 0x00AAAA},       {"red", 0xAA0000},           {"magenta", 0xAA00AA},
+    {"brown", 0xAA5500},      {"light-grey", 0xAAAAAA},    {"dark-grey", 0x555555},
+    {"light-blue", 0x5555FF}, {"light-green", 0x55FF55},   {"light-cyan", 0x55FFFF},
+    {"light-red", 0xFF5555},  {"light-magenta", 0xFF55FF}, {"yellow", 0xFFFF55},
     {"white", 0xFFFFFF}};
 
 template <size_t n>
@@ -181,9 +181,8 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
 }
 
 bool takes_value(std::string_view name) {
-    for (const char* option :
-         {"--fit", "--dither", "--format", "--background", "--preview", "--preview-size",
-          "--out-dir"}) {
+    for (const char* option : {"--fit", "--dither", "--format", "--background", "--preview",
+                               "--preview-size", "--out-dir"}) {
         if (name == option) {
             return true;
         }
@@ -249,8 +248,8 @@ Command parse_options(int argc, char** argv, Options* o, std::string* error) {
         return Command::run;
     }
     if (format_given || o->previews) {
-        return fail(error, std::string(format_given ? "--format" : "--previews") +
-                               " needs --out-dir");
+        return fail(error,
+                    std::string(format_given ? "--format" : "--previews") + " needs --out-dir");
     }
     if (operands.size() != 2) {
         return fail(error, operands.size() < 2 ? "needs a picture and an output file"

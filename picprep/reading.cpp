@@ -140,8 +140,7 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
         }
         if (s.scaling == Scaling::none || (reduction < 2 && !s.vector)) {
             *image = header;
-            return pixels > picture_pixel_limit ? too_large(header.width(), header.height())
-                                                : "";
+            return pixels > picture_pixel_limit ? too_large(header.width(), header.height()) : "";
         }
         return load(path, s, reduction, image);
     } catch (const vips::VError& e) {

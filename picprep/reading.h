@@ -4,9 +4,8 @@
 // time and memory.
 #pragma once
 
-#include <vips/vips8>
-
 #include <string>
+#include <vips/vips8>
 
 // The most pixels a decoded picture may have: a 24-megapixel photo and far more fit,
 // a header claiming 100,000 × 100,000 does not.
