@@ -21,13 +21,8 @@
 #include "picprep/names.h"
 #include "picprep/outputs.h"
 #include "picprep/reading.h"
-
-#if __has_include("picprep/screen_search.h")
 #include "picprep/screen_search.h"
-#define PICPREP_SEARCH 1
-#else
-#define PICPREP_SEARCH 0
-#endif
+
 
 namespace {
 
@@ -129,6 +124,17 @@ void report(Progress& p, const std::string& message, bool finished) {
     std::fflush(stderr);
 }
 
+void keep_bars(const Rectangle& picture, const Screen& from, Screen* screen) {
+    for (int y = 0; y < fitted_height; ++y) {
+        for (int x = 0; x < fitted_width; ++x) {
+            const bool inside = x >= picture.left && x < picture.left + picture.width &&
+                                y >= picture.top && y < picture.top + picture.height;
+            const size_t at = size_t(y) * fitted_width + size_t(x);
+            (*screen)[at] = inside ? (*screen)[at] : from[at];
+        }
+    }
+}
+
 }  // namespace
 
 std::string prepare_picture(const Job& job, const Options& o) {
@@ -140,12 +146,15 @@ std::string prepare_picture(const Job& job, const Options& o) {
     const uint16_t allowed = colours_of(job.kind);
     Screen screen(size_t(fitted_width) * fitted_height);
     reduce_colours(fitted, allowed, o.dither, screen.data());
-#if PICPREP_SEARCH
-    if (o.refine && o.dither != Dither::none) {
+    // The search starts from the diffusion; "none" asks for the nearest colours alone.
+    // The bars keep the diffusion's colours: the search would put dots in them to
+    // soften the picture's edge, and a frame around a picture should stay plain.
+    if (o.passes > 0 && o.dither != Dither::none) {
+        const Screen diffused = screen;
         refine_screen(fitted.linear.data(), screen.data(), allowed, search_columns_per_degree,
-                      search_passes);
+                      o.passes);
+        keep_bars(fitted.picture, diffused, &screen);
     }
-#endif
     as_shown(job.kind, &screen);
     const std::vector<uint8_t> file =
         job.kind == OutputKind::bitmap ? bitmap_file(screen) : plane_image_file(screen);
@@ -153,7 +162,8 @@ std::string prepare_picture(const Job& job, const Options& o) {
         return write_failure(job.output, error);
     }
     if (!job.preview.empty()) {
-        const std::vector<uint8_t> png = preview_png(screen, o.preview_width, o.preview_height);
+        const std::vector<uint8_t> png =
+            preview_png(screen, o.preview_width, o.preview_height);
         const int error = png.empty() ? ENOMEM : write_output(job.preview, png);
         if (error != 0) {
             return write_failure(job.preview, error);

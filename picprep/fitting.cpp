@@ -22,14 +22,19 @@ bool turned_sideways(int orientation) {
 }
 
 int orientation_of(const vips::VImage& image) {
-    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
+    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION)
+                                                        : 1;
 }
 
 // The linear-light picture of any interpretation, alpha still last.
 vips::VImage to_linear(vips::VImage image) {
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
-            return image.icc_import(vips::VImage::option()->set("embedded", true))
+            // Through lcms to 16-bit sRGB, then to linear light by the sRGB curve:
+            // the PCS is D50, which libvips's own Lab to sRGB would not adapt.
+            return image
+                .icc_transform("srgb",
+                               vips::VImage::option()->set("embedded", true)->set("depth", 16))
                 .colourspace(VIPS_INTERPRETATION_scRGB);
         } catch (const vips::VError&) {
             // A profile lcms cannot use is ignored: the picture is taken as sRGB.
@@ -56,8 +61,7 @@ vips::VImage flatten(const vips::VImage& image, double alpha_max, uint32_t backg
 
 void fill_background(FittedPicture* out, uint32_t background) {
     const float rgb[3] = {linear_of(int(background >> 16 & 0xFF)),
-                          linear_of(int(background >> 8 & 0xFF)),
-                          linear_of(int(background & 0xFF))};
+                          linear_of(int(background >> 8 & 0xFF)), linear_of(int(background & 0xFF))};
     out->linear.resize(size_t(fitted_width) * fitted_height * 3);
     for (size_t i = 0; i < out->linear.size(); ++i) {
         out->linear[i] = rgb[i % 3];
@@ -95,9 +99,9 @@ std::string resample(vips::VImage image, const Placement& p, uint32_t background
     // in the file.
     const int across = sideways ? p.resized_height : p.resized_width;
     const int down = sideways ? p.resized_width : p.resized_height;
-    vips::VImage resized =
-        linear.resize(double(across) / linear.width(),
-                      vips::VImage::option()->set("vscale", double(down) / linear.height()));
+    vips::VImage resized = linear.resize(
+        double(across) / linear.width(),
+        vips::VImage::option()->set("vscale", double(down) / linear.height()));
     // The resize rounds its size; the exact size is cut or padded by repeating edges.
     if (resized.width() != across || resized.height() != down) {
         resized = resized.embed(0, 0, across, down,
@@ -151,7 +155,7 @@ Placement place_picture(int width, int height, Fit fit) {
 std::string fit_picture_file(const std::string& path, Fit fit, uint32_t background,
                              FittedPicture* out) {
     vips::VImage image;
-    std::string reason = open_picture(path, 1.0, &image);
+    std::string reason = open_picture(path, 1.0, &image, true);
     if (!reason.empty()) {
         return reason;
     }
@@ -163,7 +167,7 @@ std::string fit_picture_file(const std::string& path, Fit fit, uint32_t backgrou
         const double reduction =
             std::min(double(width) / p.resized_width, double(height) / p.resized_height) /
             decode_margin;
-        if (reduction >= 2 || reduction < 1) {
+        if (!decoded_whole(image)) {
             reason = open_picture(path, reduction, &image);
             if (!reason.empty()) {
                 return reason;

@@ -28,7 +28,7 @@ enum class OutputKind {
 struct Options {
     Fit fit = Fit::contain;
     Dither dither = Dither::sierra_lite;
-    bool refine = true;       // the pixel-by-pixel search after the diffusion, where built
+    int passes = 4;           // of the pixel-by-pixel search after the diffusion; 0: none
     uint32_t background = 0;  // 0xRRGGBB under transparent parts and in the bars
     std::string preview;      // a PNG of what the output shows, when set
     int preview_width = 960;

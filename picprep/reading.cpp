@@ -3,6 +3,7 @@
 // limit checked on the header before any pixel is decoded.
 #include "picprep/reading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,10 +76,17 @@ std::string picture_error_text(const char* text) {
 
 namespace {
 
-std::string too_large(int width, int height) {
+// The metadata that marks a picture decoded whole.
+constexpr const char* whole_mark = "picprep-decoded-whole";
+
+// The scales the SVG and PDF loaders take.
+constexpr double smallest_scale = 0.001;
+constexpr double largest_scale = 1000;
+
+std::string too_large(int width, int height, double limit) {
     char text[96];
     std::snprintf(text, sizeof text, "too large: %d x %d pixels (at most %.0f megapixels)", width,
-                  height, picture_pixel_limit / 1e6);
+                  height, limit / 1e6);
     return text;
 }
 
@@ -91,15 +99,17 @@ std::string load(const std::string& path, const LoaderScaling& s, double reducti
             shrink *= 2;
         }
         options->set("shrink", shrink);
-    } else if (s.scaling == Scaling::scale && (reduction > 1 || s.vector)) {
+    } else {
         options->set("scale", 1.0 / reduction);
     }
     *image = vips::VImage::new_from_file(path.c_str(), options);
     if (double(image->width()) * image->height() > picture_pixel_limit) {
-        return too_large(image->width(), image->height());
+        return too_large(image->width(), image->height(), picture_pixel_limit);
     }
     return "";
 }
+
+void quiet_log(const char*, GLogLevelFlags, const char*, void*) {}
 
 }  // namespace
 
@@ -107,18 +117,35 @@ bool start_reading(const char* program, int threads) {
     if (VIPS_INIT(program) != 0) {
         return false;
     }
+    // The loaders libvips does not trust with hostile files stay blocked, but for
+    // SVG and PDF, which picprep reads with their limits; ImageMagick's are
+    // blocked in any case (BMP has a reader of picprep's own).
     vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoadSvg", FALSE);
+    vips_operation_block_set("VipsForeignLoadPdf", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
+    // libvips's warnings (a tile that failed, after the error that says why) would
+    // be lines of their own: the error is the one message.
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      quiet_log, nullptr);
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;
 }
 
-std::string open_picture(const std::string& path, double reduction, vips::VImage* image) {
+std::string open_picture(const std::string& path, double reduction, vips::VImage* image,
+                         bool header_only) {
     std::string reason;
     if (is_bmp_file(path, &reason)) {
-        return reason.empty() ? decode_bmp(path, bmp_pixel_limit, image) : reason;
+        if (!reason.empty()) {
+            return reason;
+        }
+        reason = decode_bmp(path, bmp_pixel_limit, image);
+        if (reason.empty()) {
+            image->set(whole_mark, 1);
+        }
+        return reason;
     }
     if (!reason.empty()) {
         return reason;
@@ -131,16 +158,27 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
     }
     const LoaderScaling s = scaling_of(loader);
     try {
-        // The header alone says how large the full picture is: a vector picture's
-        // scale or a shrink that would pass the limit is worked out from it.
         vips::VImage header = vips::VImage::new_from_file(path.c_str(), load_options());
-        const double pixels = double(header.width()) * header.height();
-        if (s.vector && pixels / (reduction * reduction) > picture_pixel_limit) {
-            reduction = std::sqrt(pixels / picture_pixel_limit) * 1.001;
-        }
-        if (s.scaling == Scaling::none || (reduction < 2 && !s.vector)) {
+        if (header_only) {
             *image = header;
-            return pixels > picture_pixel_limit ? too_large(header.width(), header.height()) : "";
+            return "";
+        }
+        if (s.vector) {
+            // Rendered at the scale asked for, within what the loader takes; a picture
+            // that would still be too large to render there is refused unrendered.
+            const double scale = std::clamp(1.0 / reduction, smallest_scale, largest_scale);
+            const double pixels = double(header.width()) * header.height() * scale * scale;
+            if (pixels > vector_pixel_limit) {
+                return too_large(header.width(), header.height(), vector_pixel_limit);
+            }
+            *image = vips::VImage::new_from_file(path.c_str(), load_options()->set("scale", scale));
+            return "";
+        }
+        if (s.scaling == Scaling::none || reduction < 2) {
+            *image = header;
+            return double(header.width()) * header.height() > picture_pixel_limit
+                       ? too_large(header.width(), header.height(), picture_pixel_limit)
+                       : "";
         }
         return load(path, s, reduction, image);
     } catch (const vips::VError& e) {
@@ -148,4 +186,8 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
         vips_error_clear();
         return reason;
     }
+}
+
+bool decoded_whole(const vips::VImage& image) {
+    return image.get_typeof(whole_mark) != 0;
 }

@@ -5,9 +5,11 @@
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -140,11 +142,14 @@ protected:
         return screen_of_shot(shot);
     }
 
-    // The screen of a picture made here, prepared to a plane image file.
+    // The screen of a picture made here, prepared to a plane image file by the
+    // diffusion alone: the search after it may trade a few pixels of a flat area
+    // for a better edge nearby, and these screens are read pixel by pixel.
     Bytes screen_of(const vips::VImage& picture, const std::vector<std::string>& options = {},
                     const std::string& name = "picture.png") {
         picture.write_to_file(path(name).c_str());
-        std::vector<std::string> args = options;
+        std::vector<std::string> args = {"--passes", "0"};
+        args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {path(name), path("out.4pl")});
         prepare(args);
         const Bytes file = read_file(path("out.4pl"));
@@ -200,6 +205,9 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
 
     const Bytes by_picshow = shown_by(picshow_path(), {path("photo.bmp"), path("export.4pl")});
     EXPECT_EQ(count_in(by_picshow, 8, 0, 0, columns, lines), 0);
+    // 3:2 is 178 lines from line 11: the bars stay plain black.
+    EXPECT_EQ(count_in(by_picshow, 0, 0, 0, columns, 11), columns * 11);
+    EXPECT_EQ(count_in(by_picshow, 0, 0, 189, columns, 11), columns * 11);
     EXPECT_GE(entries, 12) << "a photo of ramps uses most of the 15 colours";
     const Rgb preview = read_png_rgb(path("bmp.png"));
     ASSERT_EQ(preview.width, 960);
@@ -215,6 +223,29 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     const Rgb small = read_png_rgb(path("4pl.png"));
     ASSERT_EQ(small.width, 640);
     EXPECT_TRUE(small.pixels == monitor_picture(by_scrshow, 640, 480).pixels);
+
+    // The preview is the programs' own screenshot at the same size, pixel for pixel.
+    prepare({"--preview", path("photo.png.png"), path("photo.png"), path("photo.4pl")});
+    const std::string shot = path("scaled.png");
+    const RunResult scaled = run_program(scrshow_path(), {path("photo.4pl")},
+                                         {{"PC1512_DISPLAY", "none"},
+                                          {"PC1512_SCREENSHOT", shot},
+                                          {"PC1512_SCREENSHOT_SIZE", "960x720"}},
+                                         "");
+    ASSERT_EQ(scaled.status, 0) << scaled.err;
+    const Rgb by_screenshot = read_png_rgb(shot);
+    ASSERT_EQ(by_screenshot.width, 960);
+    EXPECT_TRUE(read_png_rgb(path("photo.png.png")).pixels == by_screenshot.pixels);
+
+    // The default is the diffusion refined by the search; each method its own screen.
+    std::vector<Bytes> screens = {plane_file};
+    for (const char* method : {"sierra-lite", "floyd-steinberg", "sierra", "none"}) {
+        prepare({"--passes", "0", "--dither", method, path("photo.png"), path("m.4pl")});
+        screens.push_back(read_file(path("m.4pl")));
+        for (size_t i = 0; i + 1 < screens.size(); ++i) {
+            EXPECT_NE(screens[i], screens.back()) << method << " against method " << i;
+        }
+    }
 }
 
 // Red, white and blue stripes (each an exact screen colour, so nothing is dithered)
@@ -309,6 +340,202 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
     const Bytes unprofiled = screen_of(bare, {}, "bare.png");
     EXPECT_LT(count_in(unprofiled, 4, 0, 0, columns, lines), columns * lines * 9 / 10)
         << "the profile matters to this picture";
+}
+
+}  // namespace
+
+namespace {
+
+// Bad pictures: one line naming the file and why, status 1, nothing written, all
+// within a time limit far above what they take (a hang or a decode of 10^10
+// pixels would pass it).
+TEST_F(Picprep, BadPicturesFailWithOneLine) {
+    painted(640, 427, photo).write_to_file(path("whole.jpg").c_str());
+    const Bytes jpeg = read_file(path("whole.jpg"));
+    write_file(path("truncated.jpg"), Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
+    write_file(path("text.txt"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    auto text_file = [&](const std::string& name, const std::string& text) {
+        write_file(path(name), Bytes(text.begin(), text.end()));
+    };
+    // Entities that would expand to 50 × 16^6 bytes.
+    std::string entities = "<!ENTITY a \"" + std::string(50, 'a') + "\">";
+    for (char e = 'b'; e <= 'g'; ++e) {
+        entities += std::string("<!ENTITY ") + e + " \"";
+        for (int i = 0; i < 16; ++i) {
+            entities += std::string("&") + char(e - 1) + ";";
+        }
+        entities += "\">";
+    }
+    text_file("bomb.svg", "<?xml version=\"1.0\"?><!DOCTYPE svg [" + entities +
+                              "]><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" "
+                              "height=\"100\"><text y=\"50\">&g;</text></svg>");
+    text_file("vast.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10000000\" height=\"10000000\">"
+              "<circle cx=\"5000000\" cy=\"5000000\" r=\"4000000\" fill=\"#ff0\"/></svg>");
+    // A PNG header of 100,000 × 100,000 pixels, its CRCs right, and 17 bytes of data.
+    const Bytes vast_png = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x01, 0x86, 0xA0, 0x08, 0x02, 0x00, 0x00, 0x00, 0x27,
+        0x30, 0x9C, 0x9F, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60,
+        0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x01, 0xB3, 0xA6,
+        0xD3, 0x46, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    write_file(path("vast.png"), vast_png);
+    const std::string pdf_body =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
+    text_file("empty.pdf", pdf_body + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
+                                      "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
+                                      "startxref\n" + std::to_string(pdf_body.size()) +
+                                      "\n%%EOF\n");
+    write_file(path("truncated.bmp"), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+
+    struct Case {
+        const char* name;
+        const char* reason;  // what the message says, after "NAME: "
+    };
+    const Case cases[] = {
+        {"truncated.jpg", "Premature end of"},
+        {"text.txt", "not a picture in any format picprep reads"},
+        {"bomb.svg", "entity"},
+        {"vast.svg", "too large: 10000000 x 10000000 pixels"},
+        {"vast.png", "too large: 100000 x 100000 pixels"},
+        {"empty.pdf", "pages out of range"},
+        {"truncated.bmp", "a truncated BMP file"},
+        {"missing.jpg", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r =
+            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")});
+        EXPECT_EQ(r.status, 1);
+        const std::string start = path(c.name) + ": ";
+        EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(file_exists(path("out.bmp")));
+    }
+}
+
+// A name that is not printable reaches the terminal quoted, never as it is.
+TEST_F(Picprep, UnprintableNamesAreQuoted) {
+    struct Case {
+        std::string name, shown;  // the name after the directory, as the message shows it
+    };
+    const Case cases[] = {
+        {"new\nline.jpg", "new'$'\\n''line.jpg'"},
+        {"\x1b[31mred", "'$'\\033''[31mred'"},
+        {"it's\x7f", "it'\\''s'$'\\177'"},
+        {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
+        {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
+    };
+    for (const Case& c : cases) {
+        const RunResult r = picprep({path(c.name), path("out.bmp")});
+        EXPECT_EQ(r.status, 1);
+        const std::string shown = c.shown.empty() ? path(c.name) : "'" + dir + "/" + c.shown;
+        EXPECT_EQ(r.err, shown + ": No such file or directory\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch: every picture to DIR/NAME.ext, a second picture of the same name and an
+// output that would land on an input take the next free NAME-N, a picture that
+// cannot be read gets its line while the rest are written, and the status says so.
+TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    painted(300, 200, photo).write_to_file(path("a/photo.png").c_str());
+    painted(200, 300, photo).write_to_file(path("photo.jpg").c_str());
+    painted(64, 48, stripes).write_to_file(path("out/flag.png").c_str());  // inside DIR
+    write_file(path("broken.png"), Bytes{0x89, 'P', 'N', 'G'});
+    const Bytes flag = read_file(path("out/flag.png"));
+
+    const RunResult r =
+        picprep({"--out-dir", path("out"), "--format", "4pl", "--previews", path("a/photo.png"),
+                 path("photo.jpg"), path("out/flag.png"), path("broken.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, path("broken.png").size() + 2), path("broken.png") + ": ");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err << " (no progress)";
+    std::vector<std::string> written = list_dir(path("out"));
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png",
+                                                  "photo-2.4pl", "photo-2.png", "photo.4pl",
+                                                  "photo.png"}));
+    EXPECT_EQ(read_file(path("out/flag.png")), flag) << "the input is untouched";
+    for (const char* name : {"photo.4pl", "photo-2.4pl", "flag-2.4pl"}) {
+        EXPECT_EQ(read_file(path("out/") + name).size(), plane_file_size) << name;
+    }
+    // The first picture keeps the plain name: the wide one, with bars above and below.
+    const Bytes first = colours_from_planes(read_file(path("out/photo.4pl")));
+    EXPECT_EQ(count_in(first, 0, 0, 0, columns, 10), columns * 10);
+    const Rgb preview = read_png_rgb(path("out/photo.png"));
+    EXPECT_TRUE(preview.pixels == monitor_picture(screen_kept_in_planes(first), 960, 720).pixels);
+
+    // All readable: status 0, BMPs by default.
+    const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+}
+
+// The command line: --help and --version on standard output, and every mistake one
+// line naming it, status 1, before any picture is read.
+TEST_F(Picprep, CommandLine) {
+    const RunResult help = picprep({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
+    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size", "--out-dir",
+                               "--format", "--previews"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const RunResult version = picprep({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("picprep ") + PICSHOW_VERSION + "\n");
+
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const std::string p = path("p.png");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // after "picprep: ", before " (see picprep --help)"
+    };
+    const Case cases[] = {
+        {{}, "needs a picture and an output file"},
+        {{p}, "needs a picture and an output file"},
+        {{p, "a.bmp", "b.bmp"}, "one picture and one output: for more, --out-dir"},
+        {{p, "out.png"}, "out.png: the output must end in .bmp or .4pl"},
+        {{"--fit", "squash", p, "o.bmp"}, "unknown fit squash"},
+        {{"--dither=atkinson", p, "o.bmp"}, "unknown dither method atkinson"},
+        {{"--passes", "-1", p, "o.bmp"}, "not a number of passes (0 to 99): -1"},
+        {{"--background", "#12345", p, "o.bmp"}, "not a colour: #12345"},
+        {{"--preview-size", "1000x720", "--preview", "v.png", p, "o.bmp"},
+         "not a 4:3 size: 1000x720"},
+        {{"--format", "4pl", p, "o.bmp"}, "--format needs --out-dir"},
+        {{"--previews", p, "o.bmp"}, "--previews needs --out-dir"},
+        {{"--out-dir", dir}, "no picture given"},
+        {{"--out-dir", dir, "--format", "png", p}, "unknown format png (bmp or 4pl)"},
+        {{"--colours", "4", p, "o.bmp"}, "unknown option --colours"},
+        {{p, "o.bmp", "--fit"}, "--fit needs a value"},
+        {{"--help=me"}, "--help takes no value"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = picprep(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "picprep: " + c.message + " (see picprep --help)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // "--" ends the options: a picture named like one is read.
+    write_file(path("--fit"), read_file(p));
+    EXPECT_EQ(picprep({"--", path("--fit"), path("dashed.bmp")}).status, 0);
+    // Neither the output nor the preview ever lands on the picture.
+    const std::string bmp = path("dashed.bmp");
+    const RunResult over = picprep({bmp, dir + "/./dashed.bmp"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, dir + "/./dashed.bmp: would overwrite the picture\n");
+    const RunResult preview = picprep({"--preview", p, p, path("o.bmp")});
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(preview.err, p + ": would overwrite the picture\n");
+    EXPECT_FALSE(file_exists(path("o.bmp")));
 }
 
 }  // namespace
