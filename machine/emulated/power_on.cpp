@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
@@ -122,15 +123,16 @@ void hold_closed_standard_descriptors() {
 
 }  // namespace
 
-int machine_power_on(const char* title) {
+int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
-    message_dialog_arm(title);
+    const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
+    message_dialog_arm(title.c_str());
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
     }
     machine_reset(kind);
-    if (!choose_screenshot_size() || !choose_display(title)) {
+    if (!choose_screenshot_size() || !choose_display(title.c_str())) {
         return 0;
     }
     machine.key_source = KeySource::terminal;
