@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "machine/emulated/pc1512.h"
 #include "machine/registers.h"
@@ -82,8 +83,29 @@ double white(int axis) {
 }
 
 double lab_curve(double t) {
-    constexpr double knee = 216.0 / 24389.0;
-    return t > knee ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116;
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116;
+}
+
+constexpr double lab_knee = 216.0 / 24389.0;
+
+// The cube root of t (above 0) by Newton's method from a guess off the exponent: the
+// library's cbrt costs more than the rest of the slope, and the search asks for three
+// slopes at every pixel.
+double cube_root(double t) {
+    uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits = bits / 3 + 0x2A9F7893782DA1CEull;
+    double y;
+    std::memcpy(&y, &bits, sizeof y);
+    for (int step = 0; step < 3; ++step) {
+        y -= (y * y * y - t) / (3 * y * y);
+    }
+    return y;
+}
+
+double lab_curve_slope(double t) {
+    const double root = cube_root(std::max(t, lab_knee));
+    return t > lab_knee ? 1 / (3 * root * root) : 24389.0 / 27.0 / 116;
 }
 
 double degrees(double radians) {
@@ -214,6 +236,14 @@ void lab_from_xyz(const double xyz[3], double lab[3]) {
     lab[0] = 116 * fy - 16;
     lab[1] = 500 * (fx - fy);
     lab[2] = 200 * (fy - fz);
+}
+
+void lab_derivative(const double xyz[3], double derivative[3][3]) {
+    const double x = lab_curve_slope(xyz[0] / white(0)) / white(0);
+    const double y = lab_curve_slope(xyz[1] / white(1)) / white(1);
+    const double z = lab_curve_slope(xyz[2] / white(2)) / white(2);
+    const double d[3][3] = {{0, 116 * y, 0}, {500 * x, -500 * y, 0}, {0, 200 * y, -200 * z}};
+    std::copy(&d[0][0], &d[0][0] + 9, &derivative[0][0]);
 }
 
 double ciede2000(const double lab1[3], const double lab2[3]) {

@@ -41,6 +41,10 @@ void xyz_from_opponent(const double opponent[3], double xyz[3]);
 // CIELAB of an XYZ colour, relative to the white of linear RGB (1, 1, 1).
 void lab_from_xyz(const double xyz[3], double lab[3]);
 
+// How CIELAB moves with XYZ at `xyz`: derivative[r][c] is the change of L*, a* or b*
+// (r) per unit of X, Y or Z (c).
+void lab_derivative(const double xyz[3], double derivative[3][3]);
+
 // The CIEDE2000 colour difference of two CIELAB colours.
 double ciede2000(const double lab1[3], const double lab2[3]);
 

@@ -5,7 +5,10 @@
 // error already filtered by the blur's autocorrelation at that pixel, and on the
 // autocorrelation's centre. The search keeps those filtered fields, tries every
 // allowed colour at each pixel in turn for a few operations each, and when a change
-// lowers the cost adds the change's autocorrelation into the fields around it.
+// lowers the cost adds the change's autocorrelation into the fields around it. The
+// wide parts of the autocorrelation (the colour channels' slow blurs) change little
+// from pixel to pixel: their filtered error is kept on a coarse grid of nodes and
+// read between them, which makes a kept change cost a tenth of the operations.
 #include "picprep/screen_search.h"
 
 #include <algorithm>
@@ -25,8 +28,17 @@ constexpr size_t pixels = size_t(screen_width) * screen_height;
 // and its autocorrelation would span the whole screen.
 constexpr double widest_searched = 2.0;
 
-// The autocorrelation is cut where it falls below this share of its centre.
-constexpr double autocorrelation_floor = 1e-3;
+// The autocorrelation is cut where it falls below this share of its centre: from
+// 1e-3 to 1e-2 the screens come out the same, at 1e-2 a little worse.
+constexpr double autocorrelation_floor = 3e-3;
+
+// Parts of the autocorrelation whose spread passes this many columns are kept on the
+// coarse grid: one node every `node_columns` columns and `node_lines` lines.
+constexpr double coarse_spread = 12;
+constexpr int node_columns = 4;
+constexpr int node_lines = 2;
+constexpr int nodes_across = screen_width / node_columns + 1;
+constexpr int nodes_down = screen_height / node_lines + 1;
 
 // Steps of the numerical integral over a pixel's footprint.
 constexpr int footprint_steps = 64;
@@ -63,12 +75,15 @@ double footprint_overlap(int offset, double size, double spread) {
     return sum * step / (spread * std::sqrt(3.14159265358979323846));
 }
 
+// One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
+// spreads combined (in columns).
+struct Part {
+    double weight, spread;
+};
+
 // A channel's autocorrelation is the sum over pairs of its Gaussians of one Gaussian
-// of their spreads combined, each separable into the two axes.
-ChannelKernel channel_kernel(const EyeBlur& blur, double columns_per_degree) {
-    struct Part {
-        double weight, spread;
-    };
+// of their spreads combined; `fine` takes the narrow parts, the others the wide ones.
+std::vector<Part> channel_parts(const EyeBlur& blur, double columns_per_degree, bool fine) {
     std::vector<Part> parts;
     for (int i = 0; i < blur.count; ++i) {
         for (int j = i; j < blur.count; ++j) {
@@ -78,25 +93,34 @@ ChannelKernel channel_kernel(const EyeBlur& blur, double columns_per_degree) {
             }
             const double weight = a.weight * b.weight * (i == j ? 1 : 2);
             const double spread = std::hypot(a.spread, b.spread) * columns_per_degree;
-            parts.push_back({weight, spread});
+            if ((spread <= coarse_spread) == fine) {
+                parts.push_back({weight, spread});
+            }
         }
     }
-    const auto value = [&](int dx, int dy) {
-        double sum = 0;
-        for (const Part& p : parts) {
-            sum += p.weight * footprint_overlap(dx, 1, p.spread) *
-                   footprint_overlap(dy, screen_pixel_height, p.spread);
-        }
-        return sum;
-    };
+    return parts;
+}
+
+double part_value(const std::vector<Part>& parts, int dx, int dy) {
+    double sum = 0;
+    for (const Part& p : parts) {
+        sum += p.weight * footprint_overlap(dx, 1, p.spread) *
+               footprint_overlap(dy, screen_pixel_height, p.spread);
+    }
+    return sum;
+}
+
+// The parts' kernel, each separable into the two axes, cut where it falls below
+// `floor`.
+ChannelKernel channel_kernel(const std::vector<Part>& parts, double floor) {
     ChannelKernel k;
-    const double centre = value(0, 0);
-    while (k.reach_x < screen_width - 1 &&
-           value(k.reach_x + 1, 0) >= autocorrelation_floor * centre) {
+    if (parts.empty()) {
+        return k;
+    }
+    while (k.reach_x < screen_width - 1 && part_value(parts, k.reach_x + 1, 0) >= floor) {
         ++k.reach_x;
     }
-    while (k.reach_y < screen_height - 1 &&
-           value(0, k.reach_y + 1) >= autocorrelation_floor * centre) {
+    while (k.reach_y < screen_height - 1 && part_value(parts, 0, k.reach_y + 1) >= floor) {
         ++k.reach_y;
     }
     const int span_x = 2 * k.reach_x + 1, span_y = 2 * k.reach_y + 1;
@@ -122,20 +146,21 @@ ChannelKernel channel_kernel(const EyeBlur& blur, double columns_per_degree) {
 }
 
 // The error field filtered by the kernel, with no error outside the screen: each
-// separable part along the lines, then down the columns.
+// separable part along the lines, then down the columns, one offset at a time over a
+// whole line.
 std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel& k) {
     std::vector<float> out(pixels, 0.0f), across(pixels);
     for (const SeparablePart& part : k.parts) {
+        std::fill(across.begin(), across.end(), 0.0f);
         for (int y = 0; y < screen_height; ++y) {
             const float* line = &error[size_t(y) * screen_width];
-            for (int x = 0; x < screen_width; ++x) {
-                const int from = std::max(-k.reach_x, -x);
-                const int to = std::min(k.reach_x, screen_width - 1 - x);
-                float sum = 0;
-                for (int d = from; d <= to; ++d) {
-                    sum += part.across[size_t(d + k.reach_x)] * line[x + d];
+            float* sum = &across[size_t(y) * screen_width];
+            for (int d = -k.reach_x; d <= k.reach_x; ++d) {
+                const float w = part.across[size_t(d + k.reach_x)];
+                const int from = std::max(0, -d), to = std::min(screen_width, screen_width - d);
+                for (int x = from; x < to; ++x) {
+                    sum[x] += w * line[x + d];
                 }
-                across[size_t(y) * screen_width + size_t(x)] = sum;
             }
         }
         for (int y = 0; y < screen_height; ++y) {
@@ -154,8 +179,80 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
     return out;
 }
 
+// The error field filtered by the kernel at the coarse grid's nodes only: node (X, Y)
+// lies at column node_columns X and line node_lines Y, the last ones just past the
+// screen.
+std::vector<float> filtered_at_nodes(const std::vector<float>& error, const ChannelKernel& k) {
+    std::vector<float> out(size_t(nodes_across) * nodes_down, 0.0f);
+    std::vector<float> across(size_t(screen_height) * nodes_across);
+    for (const SeparablePart& part : k.parts) {
+        for (int y = 0; y < screen_height; ++y) {
+            const float* line = &error[size_t(y) * screen_width];
+            for (int n = 0; n < nodes_across; ++n) {
+                const int x = n * node_columns;
+                const int from = std::max(-k.reach_x, -x);
+                const int to = std::min(k.reach_x, screen_width - 1 - x);
+                float sum = 0;
+                for (int d = from; d <= to; ++d) {
+                    sum += part.across[size_t(d + k.reach_x)] * line[x + d];
+                }
+                across[size_t(y) * nodes_across + size_t(n)] = sum;
+            }
+        }
+        for (int m = 0; m < nodes_down; ++m) {
+            const int y = m * node_lines;
+            const int from = std::max(-k.reach_y, -y);
+            const int to = std::min(k.reach_y, screen_height - 1 - y);
+            float* line = &out[size_t(m) * nodes_across];
+            for (int d = from; d <= to; ++d) {
+                const float w = part.down[size_t(d + k.reach_y)];
+                const float* source = &across[size_t(y + d) * nodes_across];
+                for (int n = 0; n < nodes_across; ++n) {
+                    line[n] += w * source[n];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The coarse field at pixel (x, y), read between the four nodes around it.
+float between_nodes(const std::vector<float>& nodes, int x, int y) {
+    const int n = x / node_columns, m = y / node_lines;
+    const float fx = float(x % node_columns) / node_columns;
+    const float fy = float(y % node_lines) / node_lines;
+    const float* upper = &nodes[size_t(m) * nodes_across + size_t(n)];
+    const float* lower = upper + nodes_across;
+    return (1 - fy) * ((1 - fx) * upper[0] + fx * upper[1]) +
+           fy * ((1 - fx) * lower[0] + fx * lower[1]);
+}
+
+// Adds `change` times the kernel, centred on pixel (x, y), into the nodes it reaches.
+void add_kernel_at_nodes(std::vector<float>& nodes, const ChannelKernel& k, int x, int y,
+                         float change) {
+    if (k.full.empty()) {
+        return;
+    }
+    const int span_x = 2 * k.reach_x + 1;
+    const int first_n = (std::max(0, x - k.reach_x) + node_columns - 1) / node_columns;
+    const int last_n = std::min(nodes_across - 1, (x + k.reach_x) / node_columns);
+    const int first_m = (std::max(0, y - k.reach_y) + node_lines - 1) / node_lines;
+    const int last_m = std::min(nodes_down - 1, (y + k.reach_y) / node_lines);
+    for (int m = first_m; m <= last_m; ++m) {
+        // The kernel's entry for node n of this line is at centre + n × node_columns.
+        const int centre = (m * node_lines - y + k.reach_y) * span_x + k.reach_x - x;
+        float* line = &nodes[size_t(m) * nodes_across];
+        for (int n = first_n; n <= last_n; ++n) {
+            line[n] += change * k.full[size_t(centre + n * node_columns)];
+        }
+    }
+}
+
 // Adds `change` times the kernel, centred on (x, y), into the field.
 void add_kernel(std::vector<float>& field, const ChannelKernel& k, int x, int y, float change) {
+    if (k.full.empty()) {
+        return;
+    }
     const int span_x = 2 * k.reach_x + 1;
     const int from_x = std::max(-k.reach_x, -x), to_x = std::min(k.reach_x, screen_width - 1 - x);
     const int from_y = std::max(-k.reach_y, -y), to_y = std::min(k.reach_y, screen_height - 1 - y);
@@ -168,32 +265,158 @@ void add_kernel(std::vector<float>& field, const ChannelKernel& k, int x, int y,
     }
 }
 
-// How much the eye's CIELAB moves per unit of each opponent channel at `opponent`:
-// the weight of that channel's error at a pixel of this colour. Dark colours weigh
-// more, as CIELAB's lightness rises steeply near black.
-void channel_weights(const double opponent[3], float weights[3]) {
-    constexpr double nudge = 1e-4;
-    double xyz[3], lab[3];
-    xyz_from_opponent(opponent, xyz);
-    lab_from_xyz(xyz, lab);
-    double total = 0;
-    double sensitivity[3];
+// How much the eye's CIELAB moves per unit of each opponent channel at a pixel of
+// this colour: the weight of that channel's error there, shares adding up to 1. Dark
+// colours move CIELAB's lightness most, as it rises steeply near black.
+struct ChannelWeighing {
+    double xyz_of_opponent[3][3];
+};
+
+ChannelWeighing make_weighing() {
+    ChannelWeighing w{};
     for (int c = 0; c < eye_channels; ++c) {
-        double moved[3] = {opponent[0], opponent[1], opponent[2]};
-        moved[c] += nudge;
-        double moved_xyz[3], moved_lab[3];
-        xyz_from_opponent(moved, moved_xyz);
-        lab_from_xyz(moved_xyz, moved_lab);
-        double sum = 0;
+        double unit[3] = {0, 0, 0}, xyz[3];
+        unit[c] = 1;
+        xyz_from_opponent(unit, xyz);
         for (int axis = 0; axis < 3; ++axis) {
-            const double d = (moved_lab[axis] - lab[axis]) / nudge;
-            sum += d * d;
+            w.xyz_of_opponent[axis][c] = xyz[axis];
         }
-        sensitivity[c] = sum;
-        total += sum;
+    }
+    return w;
+}
+
+void channel_weights(const ChannelWeighing& w, const double opponent[3], float weights[3]) {
+    double xyz[3], lab_of_xyz[3][3];
+    xyz_from_opponent(opponent, xyz);
+    lab_derivative(xyz, lab_of_xyz);
+    double sensitivity[3] = {0, 0, 0}, total = 0;
+    for (int c = 0; c < eye_channels; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            const double d = lab_of_xyz[r][0] * w.xyz_of_opponent[0][c] +
+                             lab_of_xyz[r][1] * w.xyz_of_opponent[1][c] +
+                             lab_of_xyz[r][2] * w.xyz_of_opponent[2][c];
+            sensitivity[c] += d * d;
+        }
+        total += sensitivity[c];
     }
     for (int c = 0; c < eye_channels; ++c) {
         weights[c] = float(sensitivity[c] / total);
+    }
+}
+
+// The search's state: the colours in the opponent channels, one row of 16 a channel
+// so that all candidates are weighed at once; each channel's kernel, error weights
+// and filtered error.
+struct Search {
+    float palette[eye_channels][colours];
+    float barred[colours];  // 0 for an allowed colour, else a gain no change reaches
+    ChannelKernel fine[eye_channels];
+    ChannelKernel wide[eye_channels];
+    float centre[eye_channels];  // of the whole autocorrelation
+    int reach_x = 0;             // the farthest the fine kernels reach
+    int reach_y = 0;
+    std::vector<float> weights;  // eye_channels a pixel
+    std::vector<float> field[eye_channels];
+    std::vector<float> nodes[eye_channels];
+};
+
+// Blocks of pixels that note when a kept change last touched their filtered error: a
+// pixel whose block no change has touched since its last trial would come to the same
+// verdict again, and is passed over. Only the fine kernels' reach counts: what a
+// change adds to the coarse nodes farther away is too slight to turn a verdict, and
+// counting it would have every pixel tried again in every pass.
+constexpr int block_width = 8;
+constexpr int block_height = 4;
+constexpr int blocks_across = screen_width / block_width;
+constexpr int blocks_down = screen_height / block_height;
+
+bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t allowed,
+             double columns_per_degree) {
+    int usable = 0;
+    for (int c = 0; c < colours; ++c) {
+        float rgb[3];
+        double opponent[3];
+        monitor_linear(c, rgb);
+        opponent_from_linear(rgb, opponent);
+        for (int k = 0; k < eye_channels; ++k) {
+            s->palette[k][c] = float(opponent[k]);
+        }
+        s->barred[c] = (allowed >> c & 1) ? 0.0f : 1e30f;
+        usable += allowed >> c & 1;
+    }
+    for (int c = 0; c < eye_channels; ++c) {
+        const std::vector<Part> fine = channel_parts(eye_blurs[c], columns_per_degree, true);
+        const std::vector<Part> wide = channel_parts(eye_blurs[c], columns_per_degree, false);
+        const double floor =
+            autocorrelation_floor * (part_value(fine, 0, 0) + part_value(wide, 0, 0));
+        s->fine[c] = channel_kernel(fine, floor);
+        s->wide[c] = channel_kernel(wide, floor);
+        s->centre[c] = s->fine[c].centre + s->wide[c].centre;
+        s->reach_x = std::max(s->reach_x, s->fine[c].reach_x);
+        s->reach_y = std::max(s->reach_y, s->fine[c].reach_y);
+    }
+    const ChannelWeighing weighing = make_weighing();
+    s->weights.resize(pixels * eye_channels);
+    std::vector<float> error[eye_channels];
+    for (auto& e : error) {
+        e.resize(pixels);
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        double opponent[3];
+        opponent_from_linear(&picture[i * 3], opponent);
+        channel_weights(weighing, opponent, &s->weights[i * eye_channels]);
+        for (int c = 0; c < eye_channels; ++c) {
+            error[c][i] = s->palette[c][screen[i] & 15] - float(opponent[c]);
+        }
+    }
+    for (int c = 0; c < eye_channels; ++c) {
+        s->field[c] = filtered(error[c], s->fine[c]);
+        s->nodes[c] = filtered_at_nodes(error[c], s->wide[c]);
+    }
+    return usable > 0;
+}
+
+// The colour that lowers the cost most at pixel (x, y), or `now` when none lowers it:
+// all 16 weighed side by side, one lane each.
+int best_colour(const Search& s, int x, int y, int now) {
+    const size_t i = size_t(y) * screen_width + size_t(x);
+    float w[eye_channels], twice_field[eye_channels], from[eye_channels];
+    for (int c = 0; c < eye_channels; ++c) {
+        w[c] = s.weights[i * eye_channels + size_t(c)];
+        twice_field[c] = 2 * (s.field[c][i] + between_nodes(s.nodes[c], x, y));
+        from[c] = s.palette[c][now];
+    }
+    float gain[colours];
+    for (int k = 0; k < colours; ++k) {
+        const float d0 = s.palette[0][k] - from[0];
+        const float d1 = s.palette[1][k] - from[1];
+        const float d2 = s.palette[2][k] - from[2];
+        gain[k] = s.barred[k] + w[0] * d0 * (twice_field[0] + d0 * s.centre[0]) +
+                  w[1] * d1 * (twice_field[1] + d1 * s.centre[1]) +
+                  w[2] * d2 * (twice_field[2] + d2 * s.centre[2]);
+    }
+    int best = now;
+    float best_gain = 0;
+    for (int k = 0; k < colours; ++k) {
+        if (gain[k] < best_gain) {
+            best_gain = gain[k];
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Notes visit `stamp` on every block the kernels reach from (x, y).
+void touch_blocks(std::vector<long>& touched, const Search& s, int x, int y, long stamp) {
+    const int reach_x = s.reach_x, reach_y = s.reach_y;
+    const int left = std::max(0, x - reach_x) / block_width;
+    const int right = std::min(screen_width - 1, x + reach_x) / block_width;
+    const int top = std::max(0, y - reach_y) / block_height;
+    const int bottom = std::min(screen_height - 1, y + reach_y) / block_height;
+    for (int by = top; by <= bottom; ++by) {
+        for (int bx = left; bx <= right; ++bx) {
+            touched[size_t(by) * blocks_across + size_t(bx)] = stamp;
+        }
     }
 }
 
@@ -204,70 +427,36 @@ long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
     if (picture == nullptr || screen == nullptr || !(columns_per_degree > 0)) {
         return 0;
     }
-    float palette[colours][eye_channels];
-    std::vector<int> candidates;
-    for (int c = 0; c < colours; ++c) {
-        float rgb[3];
-        double opponent[3];
-        monitor_linear(c, rgb);
-        opponent_from_linear(rgb, opponent);
-        for (int k = 0; k < eye_channels; ++k) {
-            palette[c][k] = float(opponent[k]);
-        }
-        if (allowed >> c & 1) {
-            candidates.push_back(c);
-        }
+    Search s;
+    if (!prepare(&s, picture, screen, allowed, columns_per_degree)) {
+        return 0;
     }
-    ChannelKernel kernels[eye_channels];
-    for (int c = 0; c < eye_channels; ++c) {
-        kernels[c] = channel_kernel(eye_blurs[c], columns_per_degree);
-    }
-
-    std::vector<float> weights(pixels * eye_channels);
-    std::vector<float> error[eye_channels];
-    for (auto& e : error) {
-        e.resize(pixels);
-    }
-    for (size_t i = 0; i < pixels; ++i) {
-        double opponent[3];
-        opponent_from_linear(&picture[i * 3], opponent);
-        channel_weights(opponent, &weights[i * eye_channels]);
-        for (int c = 0; c < eye_channels; ++c) {
-            error[c][i] = palette[screen[i] & 15][c] - float(opponent[c]);
-        }
-    }
-    std::vector<float> field[eye_channels];
-    for (int c = 0; c < eye_channels; ++c) {
-        field[c] = filtered(error[c], kernels[c]);
-    }
-
+    // Visits are counted through all passes; a block holds the visit of the last
+    // change that touched it.
+    std::vector<long> touched(size_t(blocks_across) * blocks_down, 0);
     long changed = 0;
     for (int pass = 0; pass < passes; ++pass) {
         long kept = 0;
         for (int y = 0; y < screen_height; ++y) {
             for (int x = 0; x < screen_width; ++x) {
                 const size_t i = size_t(y) * screen_width + size_t(x);
-                const int now = screen[i] & 15;
-                const float* w = &weights[i * eye_channels];
-                int best = now;
-                float best_gain = 0;
-                for (int candidate : candidates) {
-                    float gain = 0;
-                    for (int c = 0; c < eye_channels; ++c) {
-                        const float d = palette[candidate][c] - palette[now][c];
-                        gain += w[c] * d * (2 * field[c][i] + d * kernels[c].centre);
-                    }
-                    if (gain < best_gain) {
-                        best_gain = gain;
-                        best = candidate;
-                    }
+                const long visit = long(pass) * long(pixels) + long(i);
+                const size_t block =
+                    size_t(y / block_height) * blocks_across + size_t(x / block_width);
+                if (touched[block] <= visit - long(pixels)) {
+                    continue;
                 }
+                const int now = screen[i] & 15;
+                const int best = best_colour(s, x, y, now);
                 if (best == now) {
                     continue;
                 }
                 for (int c = 0; c < eye_channels; ++c) {
-                    add_kernel(field[c], kernels[c], x, y, palette[best][c] - palette[now][c]);
+                    const float change = s.palette[c][best] - s.palette[c][now];
+                    add_kernel(s.field[c], s.fine[c], x, y, change);
+                    add_kernel_at_nodes(s.nodes[c], s.wide[c], x, y, change);
                 }
+                touch_blocks(touched, s, x, y, visit);
                 screen[i] = uint8_t(best);
                 ++kept;
             }

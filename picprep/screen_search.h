@@ -10,6 +10,10 @@
 // better at 20 and at 40.
 constexpr double search_columns_per_degree = 28.3;
 
+// At most this many passes: a screen started from a good diffusion settles in about
+// eight, one from a poorer diffusion goes on gaining for longer.
+constexpr int search_passes = 16;
+
 // `picture`: the fitted picture, 640 × 200 linear-light RGB (3 floats a pixel, 0 to 1,
 // row by row). `screen`: 640 × 200 colour numbers 0 to 15, on entry a good error
 // diffusion of the picture, on return the refined screen. `allowed`: bit c set when
