@@ -653,6 +653,25 @@ TEST_F(Picprep, BatchShowsProgressOnATerminal) {
     EXPECT_EQ(shown.find("4/4"), std::string::npos);
 }
 
+// libvips's Debian build has a module that brings in ImageMagick's library: picprep
+// never opens it, or any file of ImageMagick's, even for a format only it reads.
+TEST_F(Picprep, NeverOpensImageMagick) {
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const std::string ico = "\0\0\1\0\1\0" + std::string(16, '\0');  // an icon: ImageMagick's
+    write_file(path("p.ico"), Bytes(ico.begin(), ico.end()));
+    for (const char* name : {"p.png", "p.ico"}) {
+        const std::string log = path("openat.log");
+        run_program("/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", log, picprep_path(),
+                                        path(name), path("out.bmp")});
+        const Bytes opened = read_file(log);
+        ASSERT_FALSE(opened.empty());
+        const std::string text(opened.begin(), opened.end());
+        EXPECT_NE(text.find("vips-heif.so"), std::string::npos) << "the modules it wants";
+        EXPECT_EQ(text.find("Magick"), std::string::npos) << name;
+        EXPECT_EQ(text.find("vips-magick"), std::string::npos) << name;
+    }
+}
+
 // The command line: --help and --version on standard output, and every mistake one
 // line naming it, status 1, before any picture is read.
 TEST_F(Picprep, CommandLine) {
