@@ -23,7 +23,6 @@
 #include "picprep/reading.h"
 #include "picprep/screen_search.h"
 
-
 namespace {
 
 using FileIdentity = std::pair<dev_t, ino_t>;
@@ -162,8 +161,7 @@ std::string prepare_picture(const Job& job, const Options& o) {
         return write_failure(job.output, error);
     }
     if (!job.preview.empty()) {
-        const std::vector<uint8_t> png =
-            preview_png(screen, o.preview_width, o.preview_height);
+        const std::vector<uint8_t> png = preview_png(screen, o.preview_width, o.preview_height);
         const int error = png.empty() ? ENOMEM : write_output(job.preview, png);
         if (error != 0) {
             return write_failure(job.preview, error);

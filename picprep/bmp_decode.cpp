@@ -114,8 +114,8 @@ std::string read_headers(const std::vector<uint8_t>& f, Bmp* bmp) {
         }
     }
     if (!direct) {
-        const size_t table = file_header_size + (info == 12 ? 12 : info) +
-                             (c == bitfields_compression ? 12 : 0);
+        const size_t table =
+            file_header_size + (info == 12 ? 12 : info) + (c == bitfields_compression ? 12 : 0);
         const size_t end = bmp->pixel_offset > table && bmp->pixel_offset <= f.size()
                                ? bmp->pixel_offset
                                : f.size();
@@ -269,8 +269,8 @@ std::string decode_bmp(const std::string& path, double pixel_limit, vips::VImage
     if (!reason.empty()) {
         return reason;
     }
-    VipsImage* copied = vips_image_new_from_memory_copy(out.data(), out.size(), b.width,
-                                                        int(lines), bands, VIPS_FORMAT_UCHAR);
+    VipsImage* copied = vips_image_new_from_memory_copy(out.data(), out.size(), b.width, int(lines),
+                                                        bands, VIPS_FORMAT_UCHAR);
     if (copied == nullptr) {
         vips_error_clear();
         return "out of memory";

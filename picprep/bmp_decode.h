@@ -3,9 +3,8 @@
 // bits direct), stored rows bottom-up or top-down, RLE4 and RLE8, bit fields.
 #pragma once
 
-#include <vips/vips8>
-
 #include <string>
+#include <vips/vips8>
 
 // True when `path` starts with "BM". `reason` is set when the file cannot be opened
 // or read at all (the system's error text).

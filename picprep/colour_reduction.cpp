@@ -115,10 +115,14 @@ const Kernel* kernel_of(Dither dither) {
     static const Kernel floyd_steinberg = for_tall_pixels(floyd_steinberg_kernel);
     static const Kernel sierra = for_tall_pixels(sierra_kernel);
     switch (dither) {
-    case Dither::sierra_lite: return &sierra_lite;
-    case Dither::floyd_steinberg: return &floyd_steinberg;
-    case Dither::sierra: return &sierra;
-    case Dither::none: break;
+        case Dither::sierra_lite:
+            return &sierra_lite;
+        case Dither::floyd_steinberg:
+            return &floyd_steinberg;
+        case Dither::sierra:
+            return &sierra;
+        case Dither::none:
+            break;
     }
     return nullptr;
 }

@@ -20,5 +20,4 @@ void screen_colour_linear(int colour, float rgb[3]);
 // Writes the 640 × 200 colour numbers of the reduced picture, row by row, using only
 // the colours whose bit is set in `allowed`. Error never crosses between the
 // picture and its bars.
-void reduce_colours(const FittedPicture& picture, uint16_t allowed, Dither dither,
-                    uint8_t* screen);
+void reduce_colours(const FittedPicture& picture, uint16_t allowed, Dither dither, uint8_t* screen);

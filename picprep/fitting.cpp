@@ -22,11 +22,10 @@ bool turned_sideways(int orientation) {
 }
 
 int orientation_of(const vips::VImage& image) {
-    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION)
-                                                        : 1;
+    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
 }
 
-// The linear-light picture of any interpretation, alpha still last.
+// The colour bands of a picture of any interpretation in linear-light sRGB.
 vips::VImage to_linear(vips::VImage image) {
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
@@ -45,23 +44,36 @@ vips::VImage to_linear(vips::VImage image) {
     return image.colourspace(VIPS_INTERPRETATION_scRGB);
 }
 
-// Transparency over the background, in linear light: a soft edge mixes the light
-// of both, as the eye would see the picture laid over that colour.
-vips::VImage flatten(const vips::VImage& image, double alpha_max, uint32_t background) {
+// The alpha band from 0 to 1: taken from the picture as stored, since libvips's
+// colour conversions scale it differently on different paths.
+vips::VImage alpha_of(const vips::VImage& image) {
+    const VipsBandFormat format = image.format();
+    const double full = format == VIPS_FORMAT_USHORT                                  ? 65535.0
+                        : format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE ? 1.0
+                                                                                      : 255.0;
+    return image.extract_band(image.bands() - 1).cast(VIPS_FORMAT_FLOAT) / full;
+}
+
+// The picture in linear light with its transparency over the background: a soft
+// edge mixes the light of both, as the eye would see the picture laid over that
+// colour.
+vips::VImage linear_flattened(const vips::VImage& image, uint32_t background) {
+    if (!image.has_alpha()) {
+        return to_linear(image);
+    }
     const std::vector<double> under = {linear_of(int(background >> 16 & 0xFF)),
                                        linear_of(int(background >> 8 & 0xFF)),
                                        linear_of(int(background & 0xFF))};
-    const vips::VImage colour = image.extract_band(0, vips::VImage::option()->set("n", 3));
-    if (image.bands() < 4) {
-        return colour;
-    }
-    const vips::VImage alpha = image.extract_band(3) / alpha_max;
+    const vips::VImage colour =
+        to_linear(image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1)));
+    const vips::VImage alpha = alpha_of(image);
     return colour * alpha + (1.0 - alpha) * under;
 }
 
 void fill_background(FittedPicture* out, uint32_t background) {
     const float rgb[3] = {linear_of(int(background >> 16 & 0xFF)),
-                          linear_of(int(background >> 8 & 0xFF)), linear_of(int(background & 0xFF))};
+                          linear_of(int(background >> 8 & 0xFF)),
+                          linear_of(int(background & 0xFF))};
     out->linear.resize(size_t(fitted_width) * fitted_height * 3);
     for (size_t i = 0; i < out->linear.size(); ++i) {
         out->linear[i] = rgb[i % 3];
@@ -87,21 +99,17 @@ std::string resample(vips::VImage image, const Placement& p, uint32_t background
                      FittedPicture* out) {
     const int orientation = orientation_of(image);
     const bool sideways = turned_sideways(orientation);
-    const double alpha_max = image.format() == VIPS_FORMAT_USHORT ? 65535.0 : 255.0;
-    const int bands = image.bands();
-    const bool has_alpha = image.has_alpha();
-    vips::VImage linear = to_linear(image);
-    if (has_alpha && linear.bands() == 3) {
-        linear = linear.bandjoin(image.extract_band(bands - 1).cast(VIPS_FORMAT_FLOAT));
+    vips::VImage linear = linear_flattened(image, background);
+    if (linear.bands() > 3) {
+        linear = linear.extract_band(0, vips::VImage::option()->set("n", 3));
     }
-    linear = flatten(linear, alpha_max, background);
     // The picture lies on its side in the file: its width on the screen is its height
     // in the file.
     const int across = sideways ? p.resized_height : p.resized_width;
     const int down = sideways ? p.resized_width : p.resized_height;
-    vips::VImage resized = linear.resize(
-        double(across) / linear.width(),
-        vips::VImage::option()->set("vscale", double(down) / linear.height()));
+    vips::VImage resized =
+        linear.resize(double(across) / linear.width(),
+                      vips::VImage::option()->set("vscale", double(down) / linear.height()));
     // The resize rounds its size; the exact size is cut or padded by repeating edges.
     if (resized.width() != across || resized.height() != down) {
         resized = resized.embed(0, 0, across, down,

@@ -10,17 +10,17 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     switch (parse_options(argc, argv, &options, &error)) {
-    case Command::help:
-        std::fputs(picprep_usage, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    case Command::version:
-        std::printf("picprep %s\n", PICSHOW_VERSION);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    case Command::syntax_error:
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    case Command::run:
-        break;
+        case Command::help:
+            std::fputs(picprep_usage, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case Command::version:
+            std::printf("picprep %s\n", PICSHOW_VERSION);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        case Command::syntax_error:
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        case Command::run:
+            break;
     }
     // One libvips thread a picture: a batch runs a picture on every core, and a single
     // picture costs the least processor time this way (its decode is one stream).

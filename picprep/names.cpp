@@ -14,9 +14,10 @@ size_t printable_length(const std::string& s, size_t at) {
     if (c >= 0x20 && c < 0x7F) {
         return 1;
     }
-    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                          : c >= 0xF0 && c <= 0xF4                         ? 4
-                                                                           : 0;
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
     if (length == 0 || at + length > s.size()) {
         return 0;
     }
@@ -29,8 +30,8 @@ size_t printable_length(const std::string& s, size_t at) {
         code = code << 6 | (next & 0x3F);
     }
     const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    const bool valid = code >= least[length] && code <= 0x10FFFF &&
-                       !(code >= 0xD800 && code <= 0xDFFF);
+    const bool valid =
+        code >= least[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
     return valid && code >= 0xA0 && code != 0x2028 && code != 0x2029 ? length : 0;
 }
 
@@ -47,18 +48,25 @@ bool all_printable(const std::string& s) {
 
 std::string escape(uint8_t c) {
     switch (c) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    default: {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "\\%03o", unsigned(c));
-        return octal;
-    }
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        default: {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", unsigned(c));
+            return octal;
+        }
     }
 }
 

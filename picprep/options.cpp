@@ -21,9 +21,9 @@ const char* const picprep_usage =
     "                          screen filled ignoring the picture's shape\n"
     "  --dither METHOD         sierra-lite (default), floyd-steinberg, sierra, or\n"
     "                          none (the nearest colour)\n"
-    "  --passes N              passes of the search that follows the diffusion, changing\n"
-    "                          one pixel at a time where the eye sees the picture better\n"
-    "                          (default 4; 0: the diffusion alone)\n"
+    "  --passes N              at most N passes of the search that follows the diffusion,\n"
+    "                          changing one pixel at a time where the eye sees the\n"
+    "                          picture better (default 16; 0: the diffusion alone)\n"
     "  --background COLOUR     under transparent parts and in the bars: #RRGGBB or a\n"
     "                          colour name such as black (default) or white\n"
     "  --preview FILE.png      also writes what the output shows, at the monitor's 4:3\n"
@@ -55,11 +55,11 @@ constexpr Named formats[] = {{"bmp", int(OutputKind::bitmap)},
 
 // The sixteen screen colours by name, as the monitor shows them.
 constexpr Named colour_names[] = {
-    {"black", 0x000000},        {"blue", 0x0000AA},          {"green", 0x00AA00},
-    {"cyan", 0x00AAAA},         {"red", 0xAA0000},           {"magenta", 0xAA00AA},
-    {"brown", 0xAA5500},        {"light-grey", 0xAAAAAA},    {"dark-grey", 0x555555},
-    {"light-blue", 0x5555FF},   {"light-green", 0x55FF55},   {"light-cyan", 0x55FFFF},
-    {"light-red", 0xFF5555},    {"light-magenta", 0xFF55FF}, {"yellow", 0xFFFF55},
+    {"black", 0x000000},      {"blue", 0x0000AA},          {"green", 0x00AA00},
+    {"cyan", 0x00AAAA},       {"red", 0xAA0000},           {"magenta", 0xAA00AA},
+    {"brown", 0xAA5500},      {"light-grey", 0xAAAAAA},    {"dark-grey", 0x555555},
+    {"light-blue", 0x5555FF}, {"light-green", 0x55FF55},   {"light-cyan", 0x55FFFF},
+    {"light-red", 0xFF5555},  {"light-magenta", 0xFF55FF}, {"yellow", 0xFFFF55},
     {"white", 0xFFFFFF}};
 
 template <size_t n>
@@ -190,9 +190,8 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
 }
 
 bool takes_value(std::string_view name) {
-    for (const char* option :
-         {"--fit", "--dither", "--passes", "--format", "--background", "--preview", "--preview-size",
-          "--out-dir"}) {
+    for (const char* option : {"--fit", "--dither", "--passes", "--format", "--background",
+                               "--preview", "--preview-size", "--out-dir"}) {
         if (name == option) {
             return true;
         }
@@ -258,8 +257,8 @@ Command parse_options(int argc, char** argv, Options* o, std::string* error) {
         return Command::run;
     }
     if (format_given || o->previews) {
-        return fail(error, std::string(format_given ? "--format" : "--previews") +
-                               " needs --out-dir");
+        return fail(error,
+                    std::string(format_given ? "--format" : "--previews") + " needs --out-dir");
     }
     if (operands.size() != 2) {
         return fail(error, operands.size() < 2 ? "needs a picture and an output file"

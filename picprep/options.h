@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "picprep/screen_search.h"
+
 // How the picture meets the monitor's 4:3 screen.
 enum class Fit {
     contain,  // the whole picture at its shape, bars around it
@@ -28,7 +30,7 @@ enum class OutputKind {
 struct Options {
     Fit fit = Fit::contain;
     Dither dither = Dither::sierra_lite;
-    int passes = 4;           // of the pixel-by-pixel search after the diffusion; 0: none
+    int passes = search_passes;  // at most, of the search after the diffusion; 0: none
     uint32_t background = 0;  // 0xRRGGBB under transparent parts and in the bars
     std::string preview;      // a PNG of what the output shows, when set
     int preview_width = 960;

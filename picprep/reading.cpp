@@ -3,9 +3,12 @@
 // limit checked on the header before any pixel is decoded.
 #include "picprep/reading.h"
 
+#include <gmodule.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -76,6 +79,13 @@ std::string picture_error_text(const char* text) {
 
 namespace {
 
+// The format modules picprep loads: HEIF and AVIF, PDF, JPEG XL.
+constexpr const char* format_modules[] = {"vips-heif", "vips-poppler", "vips-jxl"};
+
+// A prefix for libvips with no module directory under it (and no translations, so
+// its messages stay as picprep reads them).
+constexpr const char* no_modules_home = "/dev/null";
+
 // The metadata that marks a picture decoded whole.
 constexpr const char* whole_mark = "picprep-decoded-whole";
 
@@ -109,26 +119,47 @@ std::string load(const std::string& path, const LoaderScaling& s, double reducti
     return "";
 }
 
+// libvips's warnings (a tile that failed, after the error that says why) would be
+// lines of their own: the error is the one message.
 void quiet_log(const char*, GLogLevelFlags, const char*, void*) {}
+
+// libvips loads every module in its module directory as it starts, and Debian's
+// has one that brings in ImageMagick's library: libvips is pointed at a directory
+// that holds none, and picprep loads the modules of the formats it reads itself.
+void load_format_modules() {
+    for (const char* name : format_modules) {
+        char path[512];
+        std::snprintf(path, sizeof path, "%s/vips-modules-%d.%d/%s.so", PICPREP_VIPS_LIBDIR,
+                      VIPS_MAJOR_VERSION, VIPS_MINOR_VERSION, name);
+        // A module registers its formats as it is opened and stays; one that is not
+        // installed leaves its formats unread.
+        g_module_open(path, GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    }
+}
 
 }  // namespace
 
 bool start_reading(const char* program, int threads) {
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet_log,
+                      nullptr);
+    setenv("VIPSHOME", no_modules_home, 1);
     if (VIPS_INIT(program) != 0) {
         return false;
     }
+    load_format_modules();
     // The loaders libvips does not trust with hostile files stay blocked, but for
-    // SVG and PDF, which picprep reads with their limits; ImageMagick's are
+    // SVG, PDF and PNM, which picprep reads with its limits; ImageMagick's are
     // blocked in any case (BMP has a reader of picprep's own).
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoadSvg", FALSE);
     vips_operation_block_set("VipsForeignLoadPdf", FALSE);
+    vips_operation_block_set("VipsForeignLoadPpm", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
     // libvips's warnings (a tile that failed, after the error that says why) would
     // be lines of their own: the error is the one message.
-    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                      quiet_log, nullptr);
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet_log,
+                      nullptr);
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;

@@ -4,9 +4,8 @@
 // time and memory.
 #pragma once
 
-#include <vips/vips8>
-
 #include <string>
+#include <vips/vips8>
 
 // The most pixels a decoded picture may have: a 24-megapixel photo and far more fit,
 // a header claiming 100,000 × 100,000 does not.
@@ -19,7 +18,8 @@ constexpr double bmp_pixel_limit = 67108864.0;  // 2^26
 std::string picture_error_text(const char* text);
 
 // Starts libvips for picprep: ImageMagick's loader and the loaders libvips marks
-// untrusted are blocked, no operation is cached, and `threads` work on each picture.
+// untrusted are blocked (but SVG, PDF and PNM), no operation is cached, libvips's
+// warnings are kept off the terminal, and `threads` work on each picture.
 bool start_reading(const char* program, int threads);
 
 // An SVG or PDF page is rendered at about twice the size it is resampled to; one

@@ -1,18 +1,18 @@
 // The failure dialog for runs without a terminal. Standard error is replaced by a
 // stream that writes each message through to descriptor 2 as before and keeps a
 // copy; at exit the copy, if any, is shown with SDL2's message box, SDL2 opened with
-// dlopen as the window opens it, so that runs with a terminal never map it. The
-// dialog blocks until its button (Enter, Escape) or its close ends it, and the
-// program then ends with the status it had.
+// dlopen as the window opens it, so that runs with a terminal never map it. It shows
+// only when the run fails. The dialog blocks until its button (Enter, Escape) or its
+// close ends it, and the program then ends with the status it had.
 #include "presentation/message_dialog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -78,17 +78,21 @@ ssize_t write_through(void*, const char* bytes, size_t length) {
     return ssize_t(length);
 }
 
-// At exit: the copied lines in a dialog titled with the program and the first line.
-// Without SDL2, or when the dialog cannot be shown, stderr had the message anyway.
-void show_captured() {
-    if (captured_length == 0) {
+// At exit with a failure: the copied lines in a dialog titled with the program and
+// the last line, the failure's own (a library's warning may come before it). A run
+// that succeeds shows nothing, whatever a library printed. Without SDL2, or when the
+// dialog cannot be shown, stderr had the message anyway.
+void show_captured(int status, void*) {
+    if (status == 0 || captured_length == 0) {
         return;
     }
     std::string text(captured, captured_length);
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
-    const std::string title = std::string(program_name) + ": " + text.substr(0, text.find('\n'));
+    const size_t last_line = text.rfind('\n');
+    const std::string title = std::string(program_name) + ": " +
+                              (last_line == std::string::npos ? text : text.substr(last_line + 1));
     char reason[256];
     void* library = open_library(sdl_library, reason);
     decltype(&SDL_ShowSimpleMessageBox) show = nullptr;
@@ -118,7 +122,8 @@ void message_dialog_arm(const char* program) {
                   program);
     armed = true;
     stderr = copying;
-    std::atexit(show_captured);
+    // on_exit, unlike atexit, hands over the exit status.
+    on_exit(show_captured, nullptr);
 #else
     (void)program;
 #endif

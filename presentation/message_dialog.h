@@ -7,5 +7,6 @@
 // desktop is there (DISPLAY or WAYLAND_DISPLAY) and the monitor may be a window
 // (PC1512_DISPLAY unset or "window"): keeps a copy of what is written to stderr from
 // now on, which still gets every byte, and shows it in a dialog titled after
-// `program` when the process exits. Otherwise does nothing.
+// `program` when the process exits with a status other than 0. Otherwise does
+// nothing.
 void message_dialog_arm(const char* program);

@@ -125,8 +125,8 @@ void hold_closed_standard_descriptors() {
 
 int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
+    message_dialog_arm(name);
     const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
-    message_dialog_arm(title.c_str());
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;

@@ -188,12 +188,18 @@ TEST_F(ScreenshotSize, EachScreenLineLandsOnItsOwnRowsAtTheMonitorsShape) {
 TEST_F(ScreenshotSize, OtherShapesAndSizesAreRefusedBeforeAnythingIsShown) {
     const char* const refused[] = {
         "800x800",  "960x721",   "720x960",   "0x0",         "960x0",         "156x117",
-        "4x3",      "3844x2883", "7680x5760", "99999x99999", "999999x750000", "960X720",
+        "4x3",      "3841x2880", "7680x5760", "99999x99999", "999999x750000", "960X720",
         "960x720x", " 960x720",  "+960x720",  "-960x-720",   "960*720",       "x720",
         "960x",     "abc",       "960x720\n",
     };
     write_file(path("stripes.bmp"),
                make_packed_bmp(4, columns, lines, colour_number_table(), stripes));
+    // The largest size is still taken; a pixel wider, 4:3 as the window rounds it, is not.
+    const RunResult largest = shoot("3840x2880", path("largest.png"), {path("stripes.bmp")});
+    EXPECT_EQ(largest.status, 0) << largest.err;
+    const RgbImage picture = read_rgb_png(path("largest.png"));
+    EXPECT_EQ(picture.width, 3840u);
+    EXPECT_EQ(picture.height, 2880u);
     for (const char* size : refused) {
         SCOPED_TRACE(size);
         const std::string message =

@@ -5,20 +5,29 @@
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/stat.h>
-
-#include <vips/vips8>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
+#include <vips/vips8>
 
 #include "presentation/monitor_picture.h"
+#include "tests/support/bmp_builder.h"
 #include "tests/support/colours.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
+
+// Encoders this test saves its pictures with keep some allocations to the end: out
+// of a sanitized run's leak report (LeakSanitizer asks for this function).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libheif.so\nleak:libaom.so\n";
+}
 
 namespace {
 
@@ -121,7 +130,17 @@ protected:
     }
 
     RunResult picprep(const std::vector<std::string>& args) {
-        return run_program(picprep_path(), args);
+        return run_program(picprep_path(), args, {format_leaks_suppressed()});
+    }
+
+    // The format libraries' own allocations kept out of a sanitized run's leak
+    // report: libxml2 keeps what it parsed of an SVG's entities when the parse fails.
+    Env format_leaks_suppressed() {
+        const std::string file = path("format-leaks.supp");
+        const std::string text =
+            "leak:libxml2.so\nleak:librsvg-2.so\nleak:libpoppler\nleak:libfontconfig.so\n";
+        write_file(file, Bytes(text.begin(), text.end()));
+        return {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + file};
     }
 
     // Runs picprep, expecting it to succeed silently.
@@ -198,8 +217,8 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     const Bytes bmp = read_file(path("photo.bmp"));
     ASSERT_GE(bmp.size(), 54u);
     EXPECT_EQ(std::string(bmp.begin(), bmp.begin() + 2), "BM");
-    EXPECT_EQ(bmp[14], 40);   // the 40-byte information header
-    EXPECT_EQ(bmp[28], 4);    // 4 bits a pixel
+    EXPECT_EQ(bmp[14], 40);  // the 40-byte information header
+    EXPECT_EQ(bmp[28], 4);   // 4 bits a pixel
     const int entries = bmp[46];
     EXPECT_EQ(bmp.size(), 54u + 4u * unsigned(entries) + 320u * 200u);
 
@@ -248,6 +267,48 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     }
 }
 
+// A PDF of one 96 × 72 point page with the three stripes, its offsets worked out.
+std::string stripes_pdf() {
+    const std::string content =
+        "0.6667 0 0 rg 0 0 24 72 re f 1 1 1 rg 24 0 48 72 re f 0 0 0.6667 rg 72 0 24 72 re f";
+    const std::vector<std::string> objects = {
+        "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 96 72]/Contents 4 0 R>>",
+        "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj" + objects[i] + "endobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    return pdf + "trailer<</Size 5/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Direct-colour BMP rows of the stripes, `bytes` a pixel, each pixel from `pack`.
+Bytes direct_rows(int width, int height, int bytes, bool top_down, uint32_t (*pack)(uint32_t)) {
+    Bytes rows;
+    for (int r = 0; r < height; ++r) {
+        const int y = top_down ? r : height - 1 - r;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = pack(stripes(x, y, width, height));
+            for (int b = 0; b < bytes; ++b) {
+                rows.push_back(uint8_t(v >> (8 * b)));
+            }
+        }
+        while (rows.size() % 4) {
+            rows.push_back(0);
+        }
+    }
+    return rows;
+}
+
 // Red, white and blue stripes (each an exact screen colour, so nothing is dithered)
 // on wide, tall and square pictures: where each fit puts them and the black bars.
 TEST_F(Picprep, EveryFitKeepsThePictureShape) {
@@ -259,7 +320,7 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
     };
     // The screen is 640 columns by 200 lines of 2.4 columns' height: 640 × 480.
     const Case cases[] = {
-        {"contain", 800, 200, 0, 66, 640, 67, 160, 480},   // 4:1: 160 / 2.4 lines
+        {"contain", 800, 200, 0, 66, 640, 67, 160, 480},    // 4:1: 160 / 2.4 lines
         {"contain", 200, 600, 240, 0, 160, 200, 280, 360},  // 1:3: 160 columns
         {"contain", 300, 300, 80, 0, 480, 200, 200, 440},   // square: 480 columns
         {"cover", 800, 200, 0, 0, 640, 200, 0, 640},        // only the white middle
@@ -280,12 +341,65 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
             << "bar right";
         // Away from the stripes' edges, where the resampling mixes them, each is whole.
         const int top = c.top + 2, height = c.shown_height - 4;
-        EXPECT_EQ(count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4,
-                           height),
-                  (c.white_to - c.white_from - 4) * height);
+        EXPECT_EQ(
+            count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4, height),
+            (c.white_to - c.white_from - 4) * height);
         if (c.white_from - c.left > 4) {
             EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
                       (c.white_from - c.left - 2) * height);
+        }
+    }
+}
+
+// The stripes at 4:3 in every format picprep reads, each filling the screen: red to
+// column 160, white to 480, blue after, within what a lossy format changes.
+TEST_F(Picprep, EveryFormatIsRead) {
+    const int w = 96, h = 72;
+    const vips::VImage picture = painted(w, h, stripes);
+    std::vector<std::string> names;
+    for (const char* name :
+         {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif", "s.ppm", "s.pgm"}) {
+        (std::string(name) == "s.pgm" ? picture.colourspace(VIPS_INTERPRETATION_B_W) : picture)
+            .write_to_file(path(name).c_str());
+        names.push_back(name);
+    }
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"96\" height=\"72\">"
+        "<rect width=\"24\" height=\"72\" fill=\"#a00\"/>"
+        "<rect x=\"24\" width=\"48\" height=\"72\" fill=\"#fff\"/>"
+        "<rect x=\"72\" width=\"24\" height=\"72\" fill=\"#00a\"/></svg>";
+    const std::string pdf = stripes_pdf();
+    write_file(path("s.svg"), Bytes(svg.begin(), svg.end()));
+    write_file(path("s.pdf"), Bytes(pdf.begin(), pdf.end()));
+    const std::vector<uint32_t> table = {0xAA0000, 0xFFFFFF, 0x0000AA};
+    auto index = [](int32_t x, int32_t y) {
+        const uint32_t c = stripes(x, y, 96, 72);
+        return c == 0xAA0000 ? 0 : c == 0xFFFFFF ? 1 : 2;
+    };
+    write_file(path("s8.bmp"), make_packed_bmp(8, w, h, table, index));
+    BmpFile rle{w, h, 4, make_palette(table), encode_rle(4, w, h, index)};
+    rle.compression = 2;
+    write_file(path("rle4.bmp"), make_bmp(rle));
+    rle.depth = 8, rle.compression = 1, rle.pixels = encode_rle(8, w, h, index);
+    write_file(path("rle8.bmp"), make_bmp(rle));
+    auto rgb24 = [](uint32_t c) { return c; };
+    write_file(path("s24.bmp"), make_bmp({w, -h, 24, {}, direct_rows(w, h, 3, true, rgb24)}));
+    auto rgb555 = [](uint32_t c) {
+        return (c >> 19 & 31) << 10 | (c >> 11 & 31) << 5 | (c >> 3 & 31);
+    };
+    write_file(path("s16.bmp"), make_bmp({w, h, 16, {}, direct_rows(w, h, 2, false, rgb555)}));
+    names.insert(names.end(),
+                 {"s.svg", "s.pdf", "s8.bmp", "rle4.bmp", "rle8.bmp", "s24.bmp", "s16.bmp"});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string out = path(name + ".4pl");
+        prepare({"--passes", "0", path(name), out});
+        const Bytes screen = colours_from_planes(read_file(out));
+        const int area = 140 * 196;
+        EXPECT_GE(count_in(screen, 15, 170, 2, 300, 196), 300 * 196 * 97 / 100);
+        if (name != "s.pgm") {  // in grey only the white stripe keeps its colour
+            EXPECT_GE(count_in(screen, 4, 10, 2, 140, 196), area * 95 / 100);
+            EXPECT_GE(count_in(screen, 1, 490, 2, 140, 196), area * 95 / 100);
         }
     }
 }
@@ -302,6 +416,12 @@ TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
     EXPECT_EQ(count_in(black, 0, 482, 0, 158, lines), 158 * lines);
     EXPECT_NEAR(mean_light(black, 322, 0, 156, lines), 0.5, 0.03);
 
+    // 16 bits a sample, alpha included, is the same picture.
+    const vips::VImage deep =
+        (picture.cast(VIPS_FORMAT_USHORT) * 257)
+            .cast(VIPS_FORMAT_USHORT)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    EXPECT_NEAR(mean_light(screen_of(deep, {}, "deep.png"), 322, 0, 156, lines), 0.5, 0.03);
     const Bytes blue = screen_of(picture, {"--background", "#0000AA"});
     EXPECT_EQ(count_in(blue, 1, 482, 0, 158, lines), 158 * lines - left_out);
     const Bytes tall = screen_of(painted(100, 480, halves, true), {"--background", "blue"});
@@ -328,13 +448,21 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
     EXPECT_EQ(count_in(upright, 0, 0, 0, 200, lines), 200 * lines);
 
     // Screen red #AA0000 stored as Display P3 values, with the P3 profile.
-    const vips::VImage red = painted(640, 480, [](int, int, int, int) -> uint32_t {
-        return 0xAA0000;
-    });
-    const vips::VImage p3 = red.icc_transform("p3", vips::VImage::option()->set(
-                                                        "input_profile", "srgb"));
+    const vips::VImage red =
+        painted(640, 480, [](int, int, int, int) -> uint32_t { return 0xAA0000; });
+    const vips::VImage p3 =
+        red.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb"));
     const Bytes screen = screen_of(p3, {}, "p3.png");
     EXPECT_GT(count_in(screen, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
+    // The same, half transparent over black: half the light, whatever path the
+    // profile's conversion takes the alpha through.
+    const vips::VImage half_red = painted(
+        640, 480, [](int, int, int, int) -> uint32_t { return 0x80AA0000; }, true);
+    const Bytes half = screen_of(
+        half_red.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")), {},
+        "p3-alpha.png");
+    EXPECT_NEAR(mean_light(half, 0, 0, columns, 199), mean_light(screen, 0, 0, columns, 199) / 2,
+                0.005);
     vips::VImage bare = p3.copy();
     bare.remove(VIPS_META_ICC_NAME);
     const Bytes unprofiled = screen_of(bare, {}, "bare.png");
@@ -383,10 +511,11 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     const std::string pdf_body =
         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
         "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n";
-    text_file("empty.pdf", pdf_body + "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
-                                      "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
-                                      "startxref\n" + std::to_string(pdf_body.size()) +
-                                      "\n%%EOF\n");
+    text_file("empty.pdf", pdf_body +
+                               "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
+                               "0000000052 00000 n \ntrailer<</Size 3/Root 1 0 R>>\n"
+                               "startxref\n" +
+                               std::to_string(pdf_body.size()) + "\n%%EOF\n");
     write_file(path("truncated.bmp"), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
 
     struct Case {
@@ -406,7 +535,8 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r =
-            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")});
+            run_program("/usr/bin/timeout", {"60", picprep_path(), path(c.name), path("out.bmp")},
+                        {format_leaks_suppressed()});
         EXPECT_EQ(r.status, 1);
         const std::string start = path(c.name) + ": ";
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
@@ -457,12 +587,13 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
                  path("photo.jpg"), path("out/flag.png"), path("broken.png")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, path("broken.png").size() + 2), path("broken.png") + ": ");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err << " (no progress)";
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress off a terminal";
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::vector<std::string> written = list_dir(path("out"));
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png",
-                                                  "photo-2.4pl", "photo-2.png", "photo.4pl",
-                                                  "photo.png"}));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"flag-2.4pl", "flag-2.png", "flag.png", "photo-2.4pl",
+                                        "photo-2.png", "photo.4pl", "photo.png"}));
     EXPECT_EQ(read_file(path("out/flag.png")), flag) << "the input is untouched";
     for (const char* name : {"photo.4pl", "photo-2.4pl", "flag-2.4pl"}) {
         EXPECT_EQ(read_file(path("out/") + name).size(), plane_file_size) << name;
@@ -479,14 +610,76 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
 }
 
+// What a program writes to a terminal: run on a pseudo-terminal that is its
+// standard input, output and error; returns all it wrote, and its status.
+std::string run_on_terminal(const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv = exec_list(strings);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (child > 0 && (got = read(master, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, size_t(got));
+    }
+    close(master);
+    waitpid(child, status, 0);
+    return out;
+}
+
+// On a terminal a batch counts the pictures done on one line it rewrites, puts each
+// failure on a line of its own, and clears the count when it ends.
+TEST_F(Picprep, BatchShowsProgressOnATerminal) {
+    std::vector<std::string> args = {picprep_path(), "--passes", "0", "--out-dir", dir};
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        painted(64, 48, photo).write_to_file(path(name).c_str());
+        args.push_back(path(name));
+    }
+    args.push_back(path("missing.png"));
+    int status = 0;
+    const std::string shown = run_on_terminal(args, &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(shown.find("picprep: 0/4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Kpicprep: 3/4"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[K" + path("missing.png") + ": No such file or directory\r\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the count is cleared";
+    EXPECT_EQ(shown.find("4/4"), std::string::npos);
+}
+
+// libvips's Debian build has a module that brings in ImageMagick's library: picprep
+// never opens it, or any file of ImageMagick's, even for a format only it reads.
+TEST_F(Picprep, NeverOpensImageMagick) {
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const std::string ico = "\0\0\1\0\1\0" + std::string(16, '\0');  // an icon: ImageMagick's
+    write_file(path("p.ico"), Bytes(ico.begin(), ico.end()));
+    for (const char* name : {"p.png", "p.ico"}) {
+        const std::string log = path("openat.log");
+        run_program("/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", log, picprep_path(),
+                                        path(name), path("out.bmp")});
+        const Bytes opened = read_file(log);
+        ASSERT_FALSE(opened.empty());
+        const std::string text(opened.begin(), opened.end());
+        EXPECT_NE(text.find("vips-heif.so"), std::string::npos) << "the modules it wants";
+        EXPECT_EQ(text.find("Magick"), std::string::npos) << name;
+        EXPECT_EQ(text.find("vips-magick"), std::string::npos) << name;
+    }
+}
+
 // The command line: --help and --version on standard output, and every mistake one
 // line naming it, status 1, before any picture is read.
 TEST_F(Picprep, CommandLine) {
     const RunResult help = picprep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
-    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size", "--out-dir",
-                               "--format", "--previews"}) {
+    for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size",
+                               "--out-dir", "--format", "--previews"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const RunResult version = picprep({"--version"});
