@@ -1,6 +1,8 @@
 // Error diffusion: each pixel's wanted colour plus the error its neighbours passed
 // on, clipped to the displayable range, matched to the nearest allowed colour in
-// Oklab; the difference, in linear light, goes on to the pixels not yet done.
+// linear light, the space the error is measured and spread in; the difference goes on
+// to the pixels not yet done. (The nearest in Oklab gave screens much farther from
+// the picture by the eye model, before and after the search.)
 #include "picprep/colour_reduction.h"
 
 #include <algorithm>
@@ -56,26 +58,10 @@ Kernel for_tall_pixels(Kernel k) {
     return k;
 }
 
-struct Lab {
-    float l, a, b;
-};
-
-// Oklab from linear-light sRGB.
-Lab oklab(const float* rgb) {
-    const float r = rgb[0], g = rgb[1], b = rgb[2];
-    const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
-    const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
-    const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
-    return {0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s,
-            1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s,
-            0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s};
-}
-
 struct Palette {
     int count;
     int colour[screen_colours];
     float linear[screen_colours][3];
-    Lab lab[screen_colours];
 };
 
 Palette make_palette(uint16_t allowed) {
@@ -84,7 +70,6 @@ Palette make_palette(uint16_t allowed) {
         if (allowed >> c & 1) {
             p.colour[p.count] = c;
             screen_colour_linear(c, p.linear[p.count]);
-            p.lab[p.count] = oklab(p.linear[p.count]);
             ++p.count;
         }
     }
@@ -92,12 +77,12 @@ Palette make_palette(uint16_t allowed) {
 }
 
 int nearest(const Palette& p, const float* rgb) {
-    const Lab want = oklab(rgb);
     int best = 0;
     float best_distance = INFINITY;
     for (int i = 0; i < p.count; ++i) {
-        const float dl = want.l - p.lab[i].l, da = want.a - p.lab[i].a, db = want.b - p.lab[i].b;
-        const float distance = dl * dl + da * da + db * db;
+        const float dr = rgb[0] - p.linear[i][0], dg = rgb[1] - p.linear[i][1],
+                    db = rgb[2] - p.linear[i][2];
+        const float distance = dr * dr + dg * dg + db * db;
         if (distance < best_distance) {
             best_distance = distance;
             best = i;

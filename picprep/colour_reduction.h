@@ -1,5 +1,5 @@
 // Reducing the fitted picture to the colours the monitor shows: error diffusion in
-// linear light, each pixel's colour the nearest in a perceptual space (Oklab), the
+// linear light, each pixel's colour the nearest there, the
 // rows taken in alternating directions, the error spread by distance on the
 // monitor, where a line below is 2.4 times as far as a pixel beside.
 #pragma once
