@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -614,6 +615,36 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+}
+
+// Pictures that fail side by side in a batch each give the reason they give alone:
+// libvips's one error text for the process must not lend one picture's reason to
+// another or lose it.
+TEST_F(Picprep, BatchFailuresGiveTheirOwnReasons) {
+    painted(640, 427, photo).write_to_file(path("whole.jpg").c_str());
+    const Bytes jpeg = read_file(path("whole.jpg"));
+    std::vector<std::string> args = {"--passes", "0", "--out-dir", dir};
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = path("cut" + std::to_string(i) + ".jpg");
+        write_file(name, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * size_t(i) / 12)));
+        args.push_back(name);
+    }
+    write_file(path("text.txt"), Bytes{'n', 'o', '\n'});
+    args.push_back(path("text.txt"));
+    args.push_back(path("whole.jpg"));
+    const RunResult batch = picprep(args);
+    EXPECT_EQ(batch.status, 1);
+    std::vector<std::string> lines;
+    std::stringstream err(batch.err);
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(line + "\n");
+    }
+    EXPECT_EQ(lines.size(), 9u) << batch.err;
+    for (size_t i = 4; i < args.size() - 1; ++i) {
+        const RunResult alone = picprep({args[i], path("alone.bmp")});
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), alone.err), 1) << alone.err << batch.err;
+    }
+    EXPECT_TRUE(file_exists(path("whole.bmp")));
 }
 
 // What a program writes to a terminal: run on a pseudo-terminal that is its
