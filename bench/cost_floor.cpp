@@ -66,7 +66,9 @@ struct Goal {
     int numerator;
     int denominator;
     double at_most;
-    bool by_wall;  // the export is judged by wall time: its sync waits, it does not compute
+    // Judged by wall time: the export, whose sync waits rather than computes, and the
+    // 64 MiB bitmap against cksum of it, how long a user waits for either.
+    bool by_wall;
 };
 
 struct Stage {
@@ -270,10 +272,10 @@ int main(int argc, char** argv) {
         {"picshow, RLE8 (2^31-1)^2 header", {picshow, dir + "/huge-rle8.bmp"}, headless, 0, {}, {}},
     };
     const Goal goals[] = {
-        {"headless picshow 640 x 200 / trivial process", 6, 0, 2.5, false},
-        {"scrshow plane image file / trivial process", 8, 0, 2.5, false},
-        {"picshow with export / write, sync, rename", 7, 1, 1.5, true},
-        {"picshow 64 MiB RLE8 / cksum of it", 12, 2, 3.0, false},
+        {"headless picshow 640 x 200 / trivial process", 6, 0, 1.5, false},
+        {"scrshow plane image file / trivial process", 8, 0, 1.3, false},
+        {"picshow with export / write, sync, rename", 7, 1, 1.3, true},
+        {"picshow 64 MiB RLE8 / cksum of it", 12, 2, 1.5, true},
         {"picshow 1 GiB / 128 KiB", 10, 9, 1.2, false},
         {"picshow hostile header / 128 KiB", 11, 9, 1.0, false},
         {"picshow hostile RLE8 header / 128 KiB", 13, 9, 1.0, false},
