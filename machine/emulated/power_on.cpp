@@ -1,9 +1,9 @@
 // Powering the emulated machine on for a program run: the PC1512_* environment
 // variables choose the kind of machine, the monitor and the screenshot.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,9 +92,15 @@ int choose_display(const char* title) {
 // that no file or X connection opened later gets its number and is read as the
 // keyboard or written as the console. It is opened for reading only: output meant
 // for a closed standard output still fails, and is reported as a write error.
+// One poll asks after all three: a descriptor that is not open reports POLLNVAL.
 void hold_closed_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(standard, 3, 0) <= 0) {
+        return;
+    }
+    for (const pollfd& descriptor : standard) {
+        const int fd = descriptor.fd;
+        if (!(descriptor.revents & POLLNVAL)) {
             continue;
         }
         const int null = open("/dev/null", O_RDONLY);
