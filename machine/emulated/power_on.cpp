@@ -115,6 +115,9 @@ void hold_closed_standard_descriptors() {
 
 int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
+    // The console writes each text out whole at once (console_write flushes it), so
+    // standard output needs no buffer of its own to be allocated and filled.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
     MachineKind kind;
     if (!choose_kind(&kind)) {
