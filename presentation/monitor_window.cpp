@@ -88,7 +88,8 @@ struct Monitor {
     timespec last_paint{};
 };
 
-Monitor monitor;
+// Built by the compiler, not at start: a run without a window never writes it.
+constinit Monitor monitor;
 
 bool load_sdl(char* reason) {
     void* library = open_library(sdl_library, reason);
