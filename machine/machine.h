@@ -37,16 +37,25 @@ int16_t machine_power_on(const char* name, const char* file);
 /* Releases what the machine holds (the monitor window); called last. */
 void machine_power_off(void);
 
+/* INT 10h, AH = 0x0F: the current video mode (AL). */
 uint8_t bios_get_video_mode(void);
+/* INT 10h, AH = 0x00, AL = mode: mode 6 is 640 x 200 graphics; a mode read earlier
+   can be set again. */
 void bios_set_video_mode(uint8_t mode);
+/* INT 15h with AX = 0x06FF, BX = 0: carry clear with a non-zero BX is the first sign
+   of a PC1512. */
 SystemQuery bios_system_query(void);
 
+/* IN and OUT of one byte at an I/O port (registers.h lists those the programs use). */
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
+/* CLI and STI: the processor's interrupt flag, around short register updates. */
 void interrupts_off(void);
 void interrupts_on(void);
 
+/* A byte of the BIOS data area at segment 0x0040 (0x65, 0x66: the last values
+   written to the mode-select and colour-select registers). */
 uint8_t bios_data_read(uint16_t offset);
 void bios_data_write(uint16_t offset, uint8_t value);
 
@@ -65,9 +74,10 @@ void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
    On DOS never a failure. */
 FileFailure machine_screenshot_failure(void);
 
-/* Waits for one key without echo; the key is not used. */
+/* Waits for one key without echo (DOS function 0x08); the key is not used. */
 void console_wait_key(void);
-/* Direct console output; "\n" goes out as the machine's line end. */
+/* Direct console output (DOS function 0x02 a character); "\n" goes out as the
+   machine's line end (carriage return, line feed on DOS). */
 void console_write(const char* text);
 /* Flushes and closes standard output at the end of the run. Returns 0, or the error
    number of the first console write, flush or close that failed. */

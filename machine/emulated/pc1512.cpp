@@ -320,7 +320,7 @@ void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length) {
         }
     }
     if (monitor_window_shown) {
-        monitor_window_video_written();
+        monitor_window_video_written(length);
     }
 }
 
