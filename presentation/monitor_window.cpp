@@ -88,8 +88,7 @@ struct Monitor {
     timespec last_paint{};
 };
 
-// Built by the compiler, not at start: a run without a window never writes it.
-constinit Monitor monitor;
+Monitor monitor;
 
 bool load_sdl(char* reason) {
     void* library = open_library(sdl_library, reason);
