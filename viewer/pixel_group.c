@@ -73,31 +73,9 @@ static PlanePair pair_4bit(const uint8_t* bytes, int32_t present) {
     return group;
 }
 
-/* Eight 8-bit pixels all in the file: the common group, eight look-ups and shifts,
-   kept in locals so that they stay in registers. */
-static PlanePair whole_pair_8bit(const uint8_t* bytes) {
-    PlanePair group;
-    const PlanePair* pixel;
-    uint16_t red_green = 0;
-    uint16_t blue_intensity = 0;
-    int i;
-#pragma GCC unroll 8
-    for (i = 0; i < longest_group; ++i) {
-        pixel = &plane_bits.of_8bit[bytes[i]];
-        red_green = (uint16_t)(red_green << 1 | pixel->red_green);
-        blue_intensity = (uint16_t)(blue_intensity << 1 | pixel->blue_intensity);
-    }
-    group.red_green = red_green;
-    group.blue_intensity = blue_intensity;
-    return group;
-}
-
 static PlanePair pair_8bit(const uint8_t* bytes, int32_t present, int16_t length) {
     PlanePair group;
     int i;
-    if (length == longest_group && present >= longest_group) {
-        return whole_pair_8bit(bytes);
-    }
     group.red_green = group.blue_intensity = 0;
     for (i = 0; i < length; ++i) {
         if (i < present) {
@@ -132,6 +110,46 @@ static void put_group(LinePlanes* line, int16_t at, PlanePair group) {
     line->plane[1][at] = (uint8_t)(group.red_green >> 8);
     line->plane[2][at] = (uint8_t)group.red_green;
     line->plane[3][at] = (uint8_t)(group.blue_intensity >> 8);
+}
+
+/* The first `count` groups of an 8-bit row, each of eight pixels all in the file and
+   inside the width: the common case, a look-up, two shifts and two additions a
+   pixel, with the row and the table walked by pointers that bcc keeps in SI and DI. */
+static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_t count) {
+    in_register const uint8_t* pixel = bytes;
+    in_register const PlanePair* entry;
+    const uint8_t* group_end;
+    uint16_t red_green;
+    uint16_t blue_intensity;
+    int16_t at;
+    for (at = 0; at < count; ++at) {
+        red_green = blue_intensity = 0;
+        group_end = pixel + longest_group;
+#pragma GCC unroll 8
+        while (pixel != group_end) {
+            entry = &plane_bits.of_8bit[*pixel++];
+            red_green = (uint16_t)(red_green << 1 | entry->red_green);
+            blue_intensity = (uint16_t)(blue_intensity << 1 | entry->blue_intensity);
+        }
+        line->plane[0][at] = (uint8_t)blue_intensity;
+        line->plane[1][at] = (uint8_t)(red_green >> 8);
+        line->plane[2][at] = (uint8_t)red_green;
+        line->plane[3][at] = (uint8_t)(blue_intensity >> 8);
+    }
+}
+
+/* The groups of a line whose eight 8-bit pixels are all in the file (`present`
+   bytes of it) and inside the width: group g is when 8g + 8 <= present and
+   8g + 4 < width. */
+static int16_t whole_groups_8bit(int16_t groups, int32_t present, int32_t width) {
+    int16_t whole = groups;
+    if (present / longest_group < whole) {
+        whole = (int16_t)(present / longest_group);
+    }
+    if (width - 4 < (int32_t)whole * 8) {
+        whole = width <= 4 ? 0 : (int16_t)((width - 4 + 7) / 8);
+    }
+    return whole;
 }
 
 /* Each plane's bytes go to that plane alone through the write mask, one block move
@@ -193,11 +211,8 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
         return;
     }
     if (depth == 8) {
-        for (; group < groups && (int32_t)group * 8 + longest_group <= present &&
-               (int32_t)group * 8 + 4 < width;
-             ++group) {
-            put_group(&line, group, whole_pair_8bit(bytes + group * longest_group));
-        }
+        group = whole_groups_8bit(groups, present, width);
+        put_whole_groups_8bit(&line, bytes, group);
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
