@@ -243,14 +243,9 @@ bool is_bmp_file(const std::string& path, std::string* reason) {
     return got == 2 && signature[0] == 'B' && signature[1] == 'M';
 }
 
-std::string decode_bmp(const std::string& path, double pixel_limit, vips::VImage* image) {
-    std::vector<uint8_t> f;
-    std::string reason;
-    if (!read_whole(path, &f, &reason)) {
-        return reason;
-    }
+std::string decode_bmp(const std::vector<uint8_t>& f, double pixel_limit, DecodedBmp* out) {
     Bmp b;
-    reason = read_headers(f, &b);
+    std::string reason = read_headers(f, &b);
     if (!reason.empty()) {
         return reason;
     }
@@ -261,21 +256,20 @@ std::string decode_bmp(const std::string& path, double pixel_limit, vips::VImage
                       b.width, lines, pixel_limit / 1e6);
         return text;
     }
-    const int bands = b.masks[3] != 0 ? 4 : 3;
-    std::vector<uint8_t> out(size_t(b.width) * size_t(lines) * size_t(bands), 0);
-    reason = b.compression == rle8_compression || b.compression == rle4_compression
-                 ? decode_rle(f, b, out)
-                 : decode_rows(f, b, bands, out);
-    if (!reason.empty()) {
+    out->width = b.width;
+    out->height = int(lines);
+    out->bands = b.masks[3] != 0 ? 4 : 3;
+    out->pixels.assign(size_t(b.width) * size_t(lines) * size_t(out->bands), 0);
+    return b.compression == rle8_compression || b.compression == rle4_compression
+               ? decode_rle(f, b, out->pixels)
+               : decode_rows(f, b, out->bands, out->pixels);
+}
+
+std::string read_bmp_file(const std::string& path, double pixel_limit, DecodedBmp* out) {
+    std::vector<uint8_t> f;
+    std::string reason;
+    if (!read_whole(path, &f, &reason)) {
         return reason;
     }
-    VipsImage* copied = vips_image_new_from_memory_copy(out.data(), out.size(), b.width, int(lines),
-                                                        bands, VIPS_FORMAT_UCHAR);
-    if (copied == nullptr) {
-        vips_error_clear();
-        return "out of memory";
-    }
-    copied->Type = VIPS_INTERPRETATION_sRGB;
-    *image = vips::VImage(copied);
-    return "";
+    return decode_bmp(f, pixel_limit, out);
 }

@@ -119,6 +119,25 @@ std::string load(const std::string& path, const LoaderScaling& s, double reducti
     return "";
 }
 
+// A BMP through picprep's own reader, handed to libvips as an sRGB picture in memory.
+std::string open_bmp(const std::string& path, vips::VImage* image) {
+    DecodedBmp bmp;
+    const std::string reason = read_bmp_file(path, bmp_pixel_limit, &bmp);
+    if (!reason.empty()) {
+        return reason;
+    }
+    VipsImage* copied = vips_image_new_from_memory_copy(
+        bmp.pixels.data(), bmp.pixels.size(), bmp.width, bmp.height, bmp.bands, VIPS_FORMAT_UCHAR);
+    if (copied == nullptr) {
+        vips_error_clear();
+        return "out of memory";
+    }
+    copied->Type = VIPS_INTERPRETATION_sRGB;
+    *image = vips::VImage(copied);
+    image->set(whole_mark, 1);
+    return "";
+}
+
 // libvips's warnings (a tile that failed, after the error that says why) would be
 // lines of their own: the error is the one message.
 void quiet_log(const char*, GLogLevelFlags, const char*, void*) {}
@@ -156,10 +175,6 @@ bool start_reading(const char* program, int threads) {
     vips_operation_block_set("VipsForeignLoadPpm", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
-    // libvips's warnings (a tile that failed, after the error that says why) would
-    // be lines of their own: the error is the one message.
-    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet_log,
-                      nullptr);
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;
@@ -172,11 +187,7 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
         if (!reason.empty()) {
             return reason;
         }
-        reason = decode_bmp(path, bmp_pixel_limit, image);
-        if (reason.empty()) {
-            image->set(whole_mark, 1);
-        }
-        return reason;
+        return open_bmp(path, image);
     }
     if (!reason.empty()) {
         return reason;

@@ -517,6 +517,10 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
                                "startxref\n" +
                                std::to_string(pdf_body.size()) + "\n%%EOF\n");
     write_file(path("truncated.bmp"), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0});
+    write_file(path("vast.bmp"), make_bmp({100000, 100000, 8, make_palette({0xFFFFFF}), {0}}));
+    BmpFile cut{64, 64, 8, make_palette({0xFFFFFF}), {4, 0, 0, 0}};  // one run, no end
+    cut.compression = 1;
+    write_file(path("cut-rle.bmp"), make_bmp(cut));
 
     struct Case {
         const char* name;
@@ -530,6 +534,8 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
         {"vast.png", "too large: 100000 x 100000 pixels"},
         {"empty.pdf", "pages out of range"},
         {"truncated.bmp", "a truncated BMP file"},
+        {"vast.bmp", "too large: 100000 x 100000 pixels (at most 67 megapixels)"},
+        {"cut-rle.bmp", "a truncated BMP file"},
         {"missing.jpg", "No such file or directory"},
     };
     for (const Case& c : cases) {
