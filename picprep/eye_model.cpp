@@ -88,16 +88,16 @@ double lab_curve(double t) {
 
 constexpr double lab_knee = 216.0 / 24389.0;
 
-// The cube root of t (above 0) by Newton's method from a guess off the exponent: the
-// library's cbrt costs more than the rest of the slope, and the search asks for three
-// slopes at every pixel.
+// The cube root of t (above 0), to a few parts in a million, by Newton's method from a
+// guess off the exponent: the library's cbrt costs more than the rest of the slope,
+// and the search asks for three slopes at every pixel.
 double cube_root(double t) {
     uint64_t bits;
     std::memcpy(&bits, &t, sizeof bits);
     bits = bits / 3 + 0x2A9F7893782DA1CEull;
     double y;
     std::memcpy(&y, &bits, sizeof y);
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 2; ++step) {
         y -= (y * y * y - t) / (3 * y * y);
     }
     return y;

@@ -186,17 +186,18 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
     std::vector<float> out(size_t(nodes_across) * nodes_down, 0.0f);
     std::vector<float> across(size_t(screen_height) * nodes_across);
     for (const SeparablePart& part : k.parts) {
+        std::fill(across.begin(), across.end(), 0.0f);
         for (int y = 0; y < screen_height; ++y) {
             const float* line = &error[size_t(y) * screen_width];
-            for (int n = 0; n < nodes_across; ++n) {
-                const int x = n * node_columns;
-                const int from = std::max(-k.reach_x, -x);
-                const int to = std::min(k.reach_x, screen_width - 1 - x);
-                float sum = 0;
-                for (int d = from; d <= to; ++d) {
-                    sum += part.across[size_t(d + k.reach_x)] * line[x + d];
+            float* sum = &across[size_t(y) * nodes_across];
+            // One offset at a time over all the line's nodes, those it reaches inside.
+            for (int d = -k.reach_x; d <= k.reach_x; ++d) {
+                const float w = part.across[size_t(d + k.reach_x)];
+                const int first = std::max(0, (-d + node_columns - 1) / node_columns);
+                const int last = std::min(nodes_across - 1, (screen_width - 1 - d) / node_columns);
+                for (int n = first; n <= last; ++n) {
+                    sum[n] += w * line[n * node_columns + d];
                 }
-                across[size_t(y) * nodes_across + size_t(n)] = sum;
             }
         }
         for (int m = 0; m < nodes_down; ++m) {
