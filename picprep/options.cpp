@@ -21,7 +21,7 @@ const char* const picprep_usage =
     "                          screen filled ignoring the picture's shape\n"
     "  --dither METHOD         sierra-lite (default), floyd-steinberg, sierra, or\n"
     "                          none (the nearest colour)\n"
-    "  --passes N              at most N passes of the search that follows the diffusion,\n"
+    "  --passes N              at most N passes of the search after the diffusion,\n"
     "                          changing one pixel at a time where the eye sees the\n"
     "                          picture better (default 16; 0: the diffusion alone)\n"
     "  --background COLOUR     under transparent parts and in the bars: #RRGGBB or a\n"
