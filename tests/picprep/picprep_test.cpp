@@ -715,6 +715,10 @@ TEST_F(Picprep, CommandLine) {
     const RunResult help = picprep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
+    std::stringstream help_lines(help.out);
+    for (std::string line; std::getline(help_lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
     for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size",
                                "--out-dir", "--format", "--previews"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
