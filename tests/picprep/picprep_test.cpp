@@ -691,7 +691,8 @@ TEST_F(Picprep, BatchShowsProgressOnATerminal) {
 }
 
 // libvips's Debian build has a module that brings in ImageMagick's library: picprep
-// never opens it, or any file of ImageMagick's, even for a format only it reads.
+// never opens it, or any file of ImageMagick's, even for a format only it reads, and
+// opens the modules it does use only for a picture that needs one.
 TEST_F(Picprep, NeverOpensImageMagick) {
     painted(64, 48, photo).write_to_file(path("p.png").c_str());
     const std::string ico = "\0\0\1\0\1\0" + std::string(16, '\0');  // an icon: ImageMagick's
@@ -703,7 +704,9 @@ TEST_F(Picprep, NeverOpensImageMagick) {
         const Bytes opened = read_file(log);
         ASSERT_FALSE(opened.empty());
         const std::string text(opened.begin(), opened.end());
-        EXPECT_NE(text.find("vips-heif.so"), std::string::npos) << "the modules it wants";
+        // A PNG needs none of libvips's modules; a format libvips has not built in
+        // has picprep load the ones it wants.
+        EXPECT_EQ(text.find("vips-heif.so") != std::string::npos, std::string(name) == "p.ico");
         EXPECT_EQ(text.find("Magick"), std::string::npos) << name;
         EXPECT_EQ(text.find("vips-magick"), std::string::npos) << name;
     }
