@@ -134,7 +134,7 @@ int report_file_error(const char* name, int error) {
     if (error == ENOMEM) {
         return report_out_of_memory();
     }
-    std::fprintf(stderr, "%s: %s\n", name, std::strerror(error));
+    std::fprintf(stderr, "%s: %s\n", machine_shown_name(name), std::strerror(error));
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "display/adaptor.h"
+#include "machine/machine.h"
 #include "machine/system_error.h"
 
 namespace {
@@ -48,6 +49,10 @@ int scrshow_main(int argc, char** argv) {
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
         return report_file_error(name, errno);
+    }
+    if (!machine_files_apart(file, "the plane image file", NULL, 0)) {
+        std::fclose(file);
+        return 1;
     }
     auto* buffer = static_cast<PlaneImage*>(std::malloc(sizeof(PlaneImage)));
     if (buffer == nullptr) {

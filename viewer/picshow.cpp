@@ -22,13 +22,13 @@ int report_header_failure(HeaderResult result, const char* name, int error) {
         case HeaderResult::ok:
             return 0;
         case HeaderResult::not_a_bitmap:
-            std::fprintf(stderr, "%s: not a BMP file\n", name);
+            std::fprintf(stderr, "%s: not a BMP file\n", machine_shown_name(name));
             break;
         case HeaderResult::too_deep:
             std::fputs("Can't display 24-bit BMP files\n", stderr);
             break;
         case HeaderResult::unsupported_compression:
-            std::fprintf(stderr, "%s: unsupported BMP compression\n", name);
+            std::fprintf(stderr, "%s: unsupported BMP compression\n", machine_shown_name(name));
             break;
         case HeaderResult::read_failed:
             return report_file_error(name, error);
@@ -67,7 +67,11 @@ int picshow_main(int argc, char** argv) {
     }
     if (argc > 2 && names_the_bitmap(bitmap, argv[2])) {
         std::fclose(bitmap);
-        std::fprintf(stderr, "%s: would overwrite the bitmap\n", argv[2]);
+        std::fprintf(stderr, "%s: would overwrite the bitmap\n", machine_shown_name(argv[2]));
+        return 1;
+    }
+    if (!machine_files_apart(bitmap, "the bitmap", argc > 2 ? argv[2] : NULL, 1)) {
+        std::fclose(bitmap);
         return 1;
     }
     BitmapInfo info{};

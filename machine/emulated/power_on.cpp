@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "presentation/monitor_window.h"
 #include "machine/emulated/pc1512.h"
 #include "presentation/terminal_display.h"
+#include "services/quoted_name.h"
 
 namespace {
 
@@ -28,8 +30,8 @@ int choose_kind(MachineKind* kind) {
         return 1;
     }
     std::fprintf(stderr,
-                 "PC1512_MACHINE: unknown machine \"%s\" (use pc1512, pc1512-no-adaptor or pc)\n",
-                 name);
+                 "PC1512_MACHINE: unknown machine %s (use pc1512, pc1512-no-adaptor or pc)\n",
+                 quoted_setting(name).c_str());
     return 0;
 }
 
@@ -41,9 +43,9 @@ int choose_terminal(bool insist) {
     const char* name = setting("PC1512_TERMINAL");
     if (name != nullptr && !terminal_graphics_from_name(name, &graphics)) {
         std::fprintf(stderr,
-                     "PC1512_TERMINAL: unknown terminal graphics \"%s\" (use sixel, kitty, "
+                     "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
                      "iterm or symbols)\n",
-                     name);
+                     quoted_setting(name).c_str());
         return 0;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -53,7 +55,8 @@ int choose_terminal(bool insist) {
     if (terminal_display_prepare(graphics, reason) || !insist) {
         return 1;
     }
-    std::fprintf(stderr, "PC1512_DISPLAY: the terminal cannot be drawn in: %s\n", reason);
+    std::fprintf(stderr, "PC1512_DISPLAY: the terminal cannot be drawn in: %s\n",
+                 quoted_name(reason).c_str());
     return 0;
 }
 
@@ -71,9 +74,8 @@ int choose_display(const char* title) {
     }
     const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
     if (display != nullptr && !insist) {
-        std::fprintf(stderr,
-                     "PC1512_DISPLAY: unknown display \"%s\" (use window, terminal or none)\n",
-                     display);
+        std::fprintf(stderr, "PC1512_DISPLAY: unknown display %s (use window, terminal or none)\n",
+                     quoted_setting(display).c_str());
         return 0;
     }
     char reason[256] = "no desktop: DISPLAY and WAYLAND_DISPLAY are unset";
@@ -83,7 +85,8 @@ int choose_display(const char* title) {
     if (!insist) {
         return choose_terminal(false);
     }
-    std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n", reason);
+    std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n",
+                 quoted_name(reason).c_str());
     return 0;
 }
 
@@ -108,6 +111,10 @@ void hold_closed_standard_descriptors() {
 
 int machine_power_on(const char* title) {
     hold_closed_standard_descriptors();
+    // A write past the file-size limit (standard output, the export, the screenshot)
+    // fails with EFBIG and is reported like any failed write, rather than the signal
+    // ending the run with its output half written.
+    signal(SIGXFSZ, SIG_IGN);
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
