@@ -334,9 +334,6 @@ void console_write(const char* text) {
 }
 
 int console_close() {
-    // --help and --version come before power-on: past the file-size limit their
-    // output fails as any other write does, with EFBIG, rather than ending the run.
-    signal(SIGXFSZ, SIG_IGN);
     note_console_error(std::fflush(stdout) == EOF);
     note_console_error(std::fclose(stdout) == EOF);
     return console_error;

@@ -31,8 +31,8 @@ bool console_is_file(struct stat* console) {
 
 }  // namespace
 
-int machine_files_apart(FILE* input, const char* input_kind, const char* export_name,
-                        int console_used) {
+int16_t machine_files_apart(FILE* input, const char* input_kind, const char* export_name,
+                            int16_t console_used) {
     const char* screenshot =
         machine.screenshot_path.empty() ? nullptr : machine.screenshot_path.c_str();
     const FileTarget shot = screenshot != nullptr ? find_file_target(screenshot) : FileTarget{};

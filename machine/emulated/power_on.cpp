@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "machine/machine.h"
-#include "presentation/monitor_window.h"
 #include "machine/emulated/pc1512.h"
+#include "machine/machine.h"
+#include "presentation/message_dialog.h"
+#include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 #include "services/quoted_name.h"
 
@@ -90,6 +91,21 @@ int choose_display(const char* title) {
     return 0;
 }
 
+// The screenshot's size: unset, the screen's own 640 × 200; else a 4:3 picture.
+int choose_screenshot_size() {
+    const char* text = setting("PC1512_SCREENSHOT_SIZE");
+    if (text == nullptr || machine_screenshot_size_from_text(text, &machine.screenshot_width,
+                                                             &machine.screenshot_height)) {
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "PC1512_SCREENSHOT_SIZE: %s is not a 4:3 size from %dx%d to %dx%d, such as "
+                 "960x720\n",
+                 quoted_setting(text).c_str(), screenshot_min_width, screenshot_min_width * 3 / 4,
+                 screenshot_max_width, screenshot_max_width * 3 / 4);
+    return 0;
+}
+
 // A standard descriptor the program was started without stays taken by /dev/null, so
 // that no file or X connection opened later gets its number and is read as the
 // keyboard or written as the console. It is opened for reading only: output meant
@@ -109,18 +125,16 @@ void hold_closed_standard_descriptors() {
 
 }  // namespace
 
-int machine_power_on(const char* title) {
+int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
-    // A write past the file-size limit (standard output, the export, the screenshot)
-    // fails with EFBIG and is reported like any failed write, rather than the signal
-    // ending the run with its output half written.
-    signal(SIGXFSZ, SIG_IGN);
+    message_dialog_arm(name);
+    const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
     }
     machine_reset(kind);
-    if (!choose_display(title)) {
+    if (!choose_screenshot_size() || !choose_display(title.c_str())) {
         return 0;
     }
     machine.key_source = KeySource::terminal;
