@@ -379,6 +379,10 @@ const char* first_driver() {
     const Sdl& s = monitor.sdl;
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
+    // A crash ends the child by its signal, whatever handler the program holds.
+    for (int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        signal(crash, SIG_DFL);
+    }
     SDL_Window* window = nullptr;
     const bool started = s.Init(SDL_INIT_VIDEO) == 0 && s.GetCurrentVideoDriver() != nullptr &&
                          (window = s.CreateWindow("", 0, 0, small_width, small_height,
