@@ -119,9 +119,9 @@ struct Shown {
 };
 
 // Bitmaps of every kind a pipe must carry: each depth, rows above the screen and
-// past its right edge (passed over by reading), top-down rows, run-length encoded
-// rows, a larger information header and a colour table partly skipped, and pixel
-// data that starts inside the colour table or back inside the headers.
+// past its right edge (passed over by reading), top-down rows, a file that ends in a
+// row, run-length encoded rows, a larger information header and a colour table partly skipped, and
+// pixel data that starts inside the colour table or back inside the headers.
 std::vector<std::pair<const char*, Bytes>> forward_read_bitmaps() {
     const auto picture = [](int32_t x, int32_t y) { return (x / 3 + y * 5) % 16; };
     std::vector<uint32_t> rgb;
@@ -145,6 +145,9 @@ std::vector<std::pair<const char*, Bytes>> forward_read_bitmaps() {
                                bottom_up.begin() + (row + 1) * 700);
     }
     bitmaps.push_back({"top-down, larger than the screen", make_bmp(top_down)});
+    Bytes truncated = make_packed_bmp(8, 640, 200, rgb, picture);
+    truncated.resize(truncated.size() / 2 + 333);
+    bitmaps.push_back({"cut short in a row", truncated});
     for (uint16_t depth : {8, 4}) {
         BmpFile rle;
         rle.width = 50;
