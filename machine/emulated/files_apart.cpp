@@ -31,10 +31,17 @@ bool console_is_file(struct stat* console) {
 
 }  // namespace
 
+// The export's name is walked only when there is something it could meet: a run
+// without a screenshot whose standard output is no file costs one fstat.
 int16_t machine_files_apart(FILE* input, const char* input_kind, const char* export_name,
                             int16_t console_used) {
     const char* screenshot =
         machine.screenshot_path.empty() ? nullptr : machine.screenshot_path.c_str();
+    struct stat console {};
+    const bool console_file = console_used && console_is_file(&console);
+    if (screenshot == nullptr && !console_file) {
+        return 1;
+    }
     const FileTarget shot = screenshot != nullptr ? find_file_target(screenshot) : FileTarget{};
     const FileTarget exported =
         export_name != nullptr ? find_file_target(export_name) : FileTarget{};
@@ -45,14 +52,11 @@ int16_t machine_files_apart(FILE* input, const char* input_kind, const char* exp
     if (screenshot != nullptr && export_name != nullptr && same_file_target(shot, exported)) {
         return refuse(screenshot, "the plane image file");
     }
-    struct stat console {};
-    if (console_used && console_is_file(&console)) {
-        if (export_name != nullptr && is_file(exported, console)) {
-            return refuse(export_name, "standard output");
-        }
-        if (screenshot != nullptr && is_file(shot, console)) {
-            return refuse(screenshot, "standard output");
-        }
+    if (console_file && export_name != nullptr && is_file(exported, console)) {
+        return refuse(export_name, "standard output");
+    }
+    if (console_file && screenshot != nullptr && is_file(shot, console)) {
+        return refuse(screenshot, "standard output");
     }
     return 1;
 }
