@@ -1,15 +1,21 @@
 // The screenshot of the emulated monitor: a 640 × 200 PNG, one image pixel per
 // screen pixel, indexed in the RGBI palette, with a pHYs chunk giving the shape of
 // the PC1512 monitor's pixels (5 wide to 12 tall) for viewers that honour it. It is
-// written through the safe file replacement, like the plane image export. libpng is
-// opened with dlopen the first time a screenshot is written, so that the runs that
-// take none (nearly all) never spend their start on mapping it and zlib.
+// written through the safe file replacement, like the plane image export. The
+// terminal's kitty and iTerm2 images are PNGs of the same palette, made in memory at
+// the picture's size with 4 bits a pixel: every screen pixel is a block of equal
+// pixels, so each row filtered against the one above is mostly zeros, and zlib's
+// run-length coding takes those and the runs along a row quickly. libpng is opened
+// with dlopen the first time either is made, so that the runs that make none (nearly
+// all) never spend their start on mapping it and zlib.
 #include <dlfcn.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "machine/file_replace.h"
@@ -39,16 +45,23 @@ struct Png {
     decltype(&png_set_IHDR) set_IHDR;
     decltype(&png_set_PLTE) set_PLTE;
     decltype(&png_set_pHYs) set_pHYs;
+    decltype(&png_set_packing) set_packing;
+    decltype(&png_set_filter) set_filter;
+    decltype(&png_set_compression_strategy) set_compression_strategy;
     decltype(&png_write_info) write_info;
     decltype(&png_write_row) write_row;
     decltype(&png_write_end) write_end;
 };
 Png lib = {};
 
-// What the PNG is written from and the first failure of its stream.
+// What the PNG is written from, where to (a file, or else memory), and the first
+// failure of its stream.
 struct PngOutput {
     const uint8_t* colours;
+    int width, height;
+    bool screenshot;  // the screen itself, with the monitor's pixel shape
     std::FILE* file;
+    std::string* memory;
     int error;
 };
 
@@ -70,6 +83,9 @@ int load_png() {
         look_up(library, "png_set_IHDR", &p.set_IHDR) &&
         look_up(library, "png_set_PLTE", &p.set_PLTE) &&
         look_up(library, "png_set_pHYs", &p.set_pHYs) &&
+        look_up(library, "png_set_packing", &p.set_packing) &&
+        look_up(library, "png_set_filter", &p.set_filter) &&
+        look_up(library, "png_set_compression_strategy", &p.set_compression_strategy) &&
         look_up(library, "png_write_info", &p.write_info) &&
         look_up(library, "png_write_row", &p.write_row) &&
         look_up(library, "png_write_end", &p.write_end);
@@ -78,6 +94,10 @@ int load_png() {
 
 void put_bytes(png_structp png, png_bytep bytes, size_t length) {
     auto* output = static_cast<PngOutput*>(lib.get_io_ptr(png));
+    if (output->file == nullptr) {
+        output->memory->append(reinterpret_cast<const char*>(bytes), length);
+        return;
+    }
     if (std::fwrite(bytes, 1, length, output->file) != length) {
         output->error = failed_call_error();
         lib.error(png, nullptr);
@@ -99,7 +119,7 @@ void quiet_warning(png_structp, png_const_charp) {}
 // destructors. A failure that is not the stream's is libpng running out of memory.
 int write_png(std::FILE* file, void* context) {
     auto* output = static_cast<PngOutput*>(context);
-    output->file = file;
+    output->file = file;  // null: into memory
     png_structp png =
         lib.create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (png == nullptr) {
@@ -112,18 +132,25 @@ int write_png(std::FILE* file, void* context) {
         return output->error != 0 ? output->error : ENOMEM;
     }
     lib.set_write_fn(png, output, put_bytes, flush_nothing);
-    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    lib.set_IHDR(png, info, png_uint_32(output->width), png_uint_32(output->height),
+                 output->screenshot ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
     for (int colour = 0; colour < 16; ++colour) {
         const uint32_t rgb = machine_rgb(colour);
         palette[colour] = {png_byte(rgb >> 16), png_byte(rgb >> 8), png_byte(rgb)};
     }
     lib.set_PLTE(png, info, palette, 16);
-    lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
+    if (output->screenshot) {
+        lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
+    } else {
+        lib.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        lib.set_compression_strategy(png, Z_RLE);
+    }
     lib.write_info(png, info);
-    for (int y = 0; y < screen_height; ++y) {
-        lib.write_row(png, output->colours + y * screen_width);
+    lib.set_packing(png);  // a byte a pixel in, 4 bits a pixel in the file
+    for (int y = 0; y < output->height; ++y) {
+        lib.write_row(png, output->colours + size_t(y) * size_t(output->width));
     }
     lib.write_end(png, nullptr);
     lib.destroy_write_struct(&png, &info);
@@ -138,6 +165,14 @@ int machine_write_screenshot(const char* path) {
         return error;
     }
     const std::vector<uint8_t> colours = machine_screen_colours();
-    PngOutput output{colours.data(), nullptr, 0};
+    PngOutput output{colours.data(), screen_width, screen_height, true, nullptr, nullptr, 0};
     return machine_replace_file(path, write_png, &output);
+}
+
+int machine_png_of_picture(const uint8_t* colours, int width, int height, std::string* png) {
+    if (const int error = load_png()) {
+        return error;
+    }
+    PngOutput output{colours, width, height, false, nullptr, png, 0};
+    return write_png(nullptr, &output);
 }
