@@ -79,7 +79,10 @@ void add_two_cleanups() {
 }
 
 TEST(Signals, FatalSignalRunsCleanupsNewestFirstThenEndsAsTheSignalWould) {
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    // Those sent by others; the fault signals are the end-to-end tests', since a
+    // sanitizer in this test program takes them.
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+                    SIGPWR, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(sig));
         int notes;
         const pid_t pid = start_child(add_two_cleanups, &notes);
