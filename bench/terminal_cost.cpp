@@ -108,7 +108,8 @@ bool run_once(Case* c) {
             ended = true;
             break;
         }
-        if (c->waits_for_key && !out.empty() && milliseconds_since(start) - quiet_since > quiet_ms) {
+        if (c->waits_for_key && !out.empty() &&
+            milliseconds_since(start) - quiet_since > quiet_ms) {
             break;
         }
     }
@@ -155,8 +156,12 @@ int main(int argc, char** argv) {
     std::vector<Case> cases = {
         {"picshow sixel", {picshow, card}, shown("sixel"), true, {}, {}},
         {"chafa -f sixels", {chafa, "-f", "sixels", "-s", size, card}, {}, false, {}, {}},
-        {"img2sixel, picshow's size", {img2sixel, "-w", "1248", "-h", "936", card}, {}, false,
-         {}, {}},
+        {"img2sixel, picshow's size",
+         {img2sixel, "-w", "1248", "-h", "936", card},
+         {},
+         false,
+         {},
+         {}},
         {"picshow kitty", {picshow, card}, shown("kitty"), true, {}, {}},
         {"chafa -f kitty", {chafa, "-f", "kitty", "-s", size, card}, {}, false, {}, {}},
         {"picshow symbols", {picshow, card}, shown("symbols"), true, {}, {}},
@@ -176,8 +181,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("test card on %ux%u cells of %ux%u pixels, medians of %d rounds\n\n", columns,
-                rows, width / columns, height / rows, rounds);
+    std::printf("test card on %ux%u cells of %ux%u pixels, medians of %d rounds\n\n", columns, rows,
+                width / columns, height / rows, rounds);
     std::printf("| program | bytes a draw | ms until the picture is out |\n|---|---|---|\n");
     for (const Case& c : cases) {
         std::printf("| %s | %.0f | %.1f |\n", c.name.c_str(), median(c.bytes), median(c.ms));

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "machine/file_replace.h"
-#include "presentation/loaded_library.h"
 #include "machine/emulated/pc1512.h"
+#include "machine/file_replace.h"
 #include "machine/system_error.h"
+#include "presentation/loaded_library.h"
 
 namespace {
 

@@ -112,8 +112,8 @@ struct Chafa {
 struct TerminalDisplay {
     bool prepared = false;
     TerminalGraphics graphics = TerminalGraphics::symbols;
-    bool asked = false;      // the terminal's answers are in, or there are none to wait for
-    int sixel_width = 0;     // the largest sixel image the terminal shows; 0: not known
+    bool asked = false;   // the terminal's answers are in, or there are none to wait for
+    int sixel_width = 0;  // the largest sixel image the terminal shows; 0: not known
     int sixel_height = 0;
     SymbolColours symbol_colours = SymbolColours::direct;
     bool hooks_added = false;
@@ -333,7 +333,8 @@ void read_answers() {
 }
 
 bool same_terminal(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }
@@ -510,8 +511,7 @@ void draw_sixels() {
 }
 
 std::string base64(const std::string& bytes) {
-    static const char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     for (size_t i = 0; i < bytes.size(); i += 3) {
@@ -578,10 +578,9 @@ Layout symbol_layout() {
     l.cell_columns = std::min(
         {l.columns, max_symbol_columns,
          int(int64_t(rows) * l.cell_height * aspect_width / (aspect_height * l.cell_width))});
-    l.cell_rows = std::min(
-        rows, int((int64_t(l.cell_columns) * l.cell_width * aspect_height +
-                   aspect_width * l.cell_height / 2) /
-                  (aspect_width * l.cell_height)));
+    l.cell_rows = std::min(rows, int((int64_t(l.cell_columns) * l.cell_width * aspect_height +
+                                      aspect_width * l.cell_height / 2) /
+                                     (aspect_width * l.cell_height)));
     l.cell_columns = std::max(l.cell_columns, 1);
     l.cell_rows = std::max(l.cell_rows, 1);
     l.picture_width = l.cell_columns;
@@ -594,7 +593,7 @@ Layout symbol_layout() {
 // foreground (bit set) and background: bit 0 the upper left, 1 the upper right, 2
 // the lower left, 3 the lower right. No quarter in the foreground is a space.
 constexpr const char* quarter_symbols[16] = {
-    " ", "\u2598", "\u259D", "\u2580", "\u2596", "\u258C", "\u259E", "\u259B",
+    " ",      "\u2598", "\u259D", "\u2580", "\u2596", "\u258C", "\u259E", "\u259B",
     "\u2597", "\u259A", "\u2590", "\u259C", "\u2584", "\u2599", "\u259F", "\u2588"};
 
 // The colour parameters of a select graphic rendition for each colour number, as
@@ -609,7 +608,8 @@ struct ColourCodes {
 int nearest_256(uint32_t rgb) {
     static const int levels[6] = {0, 95, 135, 175, 215, 255};
     auto distance = [&](int r, int g, int b) {
-        const int dr = r - int(rgb >> 16), dg = g - int((rgb >> 8) & 0xFF), db = b - int(rgb & 0xFF);
+        const int dr = r - int(rgb >> 16), dg = g - int((rgb >> 8) & 0xFF),
+                  db = b - int(rgb & 0xFF);
         return dr * dr + dg * dg + db * db;
     };
     int best = 16, best_distance = 1 << 30;
@@ -780,8 +780,8 @@ void append_cell(std::string* out, Pen* pen, const Cell& c, const ColourCodes& c
 }
 
 // Symbol art: each cell's quarters take the colour of their screen pixels (their
-// mix where they differ), and the cell the block symbol and two colours that show them best. Colours are
-// set only where they change.
+// mix where they differ), and the cell the block symbol and two colours that show them best.
+// Colours are set only where they change.
 void draw_symbols() {
     const Layout l = symbol_layout();
     const std::vector<uint8_t> screen = machine_screen_colours();
@@ -842,16 +842,16 @@ bool detect_terminal(TerminalGraphics forced, char* reason) {
     ChafaTermInfo* info = c.term_db_detect(c.term_db_get_default(), environ);
     if (forced == TerminalGraphics::detect) {
         terminal.graphics =
-            c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1) ? TerminalGraphics::kitty
-            : c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)          ? TerminalGraphics::iterm
-            : c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)                ? TerminalGraphics::sixel
-                                                                            : TerminalGraphics::detect;
+            c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)
+                ? TerminalGraphics::kitty
+            : c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE) ? TerminalGraphics::iterm
+            : c.have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)       ? TerminalGraphics::sixel
+                                                                  : TerminalGraphics::detect;
     }
-    terminal.symbol_colours = c.have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)
-                                  ? SymbolColours::direct
-                              : c.have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)
-                                  ? SymbolColours::indexed_256
-                                  : SymbolColours::indexed_16;
+    terminal.symbol_colours =
+        c.have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT) ? SymbolColours::direct
+        : c.have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)  ? SymbolColours::indexed_256
+                                                               : SymbolColours::indexed_16;
     c.term_info_unref(info);
     return true;
 }

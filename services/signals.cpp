@@ -20,10 +20,9 @@ constexpr int max_hooks = 16;
 // Every signal whose default action ends the process, but for SIGXFSZ and the
 // real-time signals (SIGRTMIN to SIGRTMAX, added at run time): those sent by others,
 // and those of a fault in the program itself.
-constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
-                                 SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,
-                                 SIGIO,   SIGSTKFLT, SIGSEGV, SIGBUS,  SIGABRT, SIGFPE,
-                                 SIGILL,  SIGTRAP, SIGSYS};
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT,
+                                 SIGSEGV, SIGBUS,    SIGABRT, SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
 // A stack overflow leaves no stack to run the SIGSEGV handler on: the handlers run on
 // a stack of their own.
 constexpr size_t handler_stack_size = 64 * 1024;

@@ -21,12 +21,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/machine.h"
-#include "presentation/monitor_window.h"
 #include "machine/emulated/pc1512.h"
-#include "services/signals.h"
+#include "machine/machine.h"
 #include "machine/system_error.h"
+#include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
+#include "services/signals.h"
 
 namespace {
 

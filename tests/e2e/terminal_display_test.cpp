@@ -151,9 +151,8 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
                        ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"
                        ":handle_sigill=0:handle_sigtrap=0");
     // No desktop: unset, the display is the terminal.
-    const std::vector<std::string> rest =
-        environment_without({"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY=",
-                             "ASAN_OPTIONS="});
+    const std::vector<std::string> rest = environment_without(
+        {"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS="});
     env_text.insert(env_text.end(), rest.begin(), rest.end());
     std::vector<char*> env = exec_list(env_text);
     const std::string program = picshow_path();
@@ -190,13 +189,14 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
             const std::string limit = std::to_string(scenario.sixel_limit);
             std::string reply;
             if (run.out.compare(at, sixel_limit_query.size(), sixel_limit_query) == 0) {
-                reply = scenario.answers == Answers::xterm ? "\x1b[?2;0;" + limit + ";" + limit + "S"
+                reply = scenario.answers == Answers::xterm
+                            ? "\x1b[?2;0;" + limit + ";" + limit + "S"
                         : scenario.answers == Answers::garbage ? "\x1b[?2;0;x\x1bZ;;S\x1b[?"
-                                                                : "";
+                                                               : "";
             } else if (run.out.compare(at, attributes_query.size(), attributes_query) == 0) {
                 reply = scenario.answers == Answers::xterm     ? "\x1b[?63;1;2;4;6;9;15;22c"
                         : scenario.answers == Answers::garbage ? "\x1b[?4;;9\x07\xff\x1b["
-                                                                : "";
+                                                               : "";
             }
             (void)!write(master, reply.data(), reply.size());
             answered = at + 1;
@@ -218,8 +218,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         const bool whole = pictures == 0 ||
                            (!o.empty() && (o.back() == '\\' || o.back() == '\a')) ||
                            (o.size() >= 4 && o.compare(o.size() - 4, 4, "\x1b[0m") == 0);
-        return found >= pictures && whole && tcgetattr(slave, &now) == 0 &&
-               !(now.c_lflag & ICANON);
+        return found >= pictures && whole && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
     const size_t first_pictures =
         std::strcmp(scenario.term, "dumb") == 0 && graphics[0] == '\0' ? 0 : 1;
@@ -293,8 +292,7 @@ void expect_terminal_given_back(const TerminalRun& run) {
     EXPECT_TRUE(run.modes_kept);
     const std::string queries = sixel_limit_query + attributes_query;
     const size_t start = run.out.rfind(queries, 0) == 0 ? queries.size() : 0;
-    EXPECT_EQ(run.out.find(enter_alternate), start)
-        << "the picture is not on the alternate screen";
+    EXPECT_EQ(run.out.find(enter_alternate), start) << "the picture is not on the alternate screen";
     const std::string ending = leave_alternate + "Done.\r\n";
     ASSERT_GE(run.out.size(), ending.size());
     EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
@@ -499,7 +497,8 @@ TEST_F(TerminalDisplay, ImagesAreIndexedPngsOfTheScreenInItsExactColours) {
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.graphics);
-        const TerminalRun run = run_in_terminal(bitmap, "terminal", c.graphics, {100, 40, 1000, 800});
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", c.graphics, {100, 40, 1000, 800});
         expect_terminal_given_back(run);
         std::string keys;
         std::string png;
@@ -511,7 +510,8 @@ TEST_F(TerminalDisplay, ImagesAreIndexedPngsOfTheScreenInItsExactColours) {
             png = iterm_image(run.out, &keys);
             const size_t size = keys.find("size=") + 5;
             keys.replace(size, keys.find(';', size) - size, "*");
-            EXPECT_EQ(run.out.find("size=" + std::to_string(png.size()) + ";"), run.out.rfind("size="));
+            EXPECT_EQ(run.out.find("size=" + std::to_string(png.size()) + ";"),
+                      run.out.rfind("size="));
         }
         EXPECT_EQ(keys, c.keys);
         ASSERT_GE(png.size(), 26u);
@@ -544,7 +544,9 @@ struct SymbolArt {
     std::vector<uint32_t> quarters;  // 2 × 2 a cell, row by row, as 0xRRGGBB
     std::string strange;             // whatever is neither a block symbol nor a colour
     int colours_set_again = 0;       // colours set to what they were already
-    uint32_t at(int x, int y) const { return quarters[size_t(y) * size_t(2 * columns) + size_t(x)]; }
+    uint32_t at(int x, int y) const {
+        return quarters[size_t(y) * size_t(2 * columns) + size_t(x)];
+    }
 };
 
 SymbolArt read_symbols(const std::string& out, int rows, int columns) {
@@ -555,7 +557,8 @@ SymbolArt read_symbols(const std::string& out, int rows, int columns) {
     art.columns = columns;
     art.quarters.assign(size_t(4 * rows * columns), 0xFFFFFFFF);
     const size_t last_clear = out.rfind("\x1b[2J");
-    std::string text = out.substr(last_clear + 4, out.find(leave_screen, last_clear) - last_clear - 4);
+    std::string text =
+        out.substr(last_clear + 4, out.find(leave_screen, last_clear) - last_clear - 4);
     int row = 0, column = 0;
     int64_t foreground = -1, background = -1;
     for (size_t i = 0; i < text.size();) {
@@ -599,8 +602,8 @@ SymbolArt read_symbols(const std::string& out, int rows, int columns) {
         i += std::strlen(symbols[mask]);
         for (int q = 0; q < 4 && row < rows && column < columns; ++q) {
             const int64_t pen = (mask >> q & 1) ? foreground : background;
-            art.quarters[size_t(2 * row + q / 2) * size_t(2 * columns) + size_t(2 * column + q % 2)] =
-                uint32_t(pen);
+            art.quarters[size_t(2 * row + q / 2) * size_t(2 * columns) +
+                         size_t(2 * column + q % 2)] = uint32_t(pen);
         }
         ++column;
     }
@@ -611,7 +614,8 @@ TEST_F(TerminalDisplay, SymbolsAreBlocksInTheScreensColoursSetOnlyWhereTheyChang
     // Bars of every colour, 40 columns wide, and below the middle a fine check of
     // light grey and black, finer than a quarter cell: it shows as their mix, dark grey.
     const std::string bitmap = dir + "/bars.bmp";
-    write_file(bitmap, make_packed_bmp(4, 640, 200, colour_number_table(), [](int32_t x, int32_t y) {
+    write_file(bitmap,
+               make_packed_bmp(4, 640, 200, colour_number_table(), [](int32_t x, int32_t y) {
                    return y < 100 ? x / 40 : (x + y) % 2 ? 7 : 0;
                }));
     const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
@@ -636,7 +640,8 @@ TEST_F(TerminalDisplay, SymbolsAreBlocksInTheScreensColoursSetOnlyWhereTheyChang
                 want = rgbi[left / 40 == 8 ? 0 : left / 40];  // intensity alone is black
             }
             if (art.at(x, y) != want && ++wrong <= 3) {
-                ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex << art.at(x, y);
+                ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex
+                              << art.at(x, y);
             }
         }
     }
@@ -777,7 +782,9 @@ TEST_F(TerminalDisplay, AnySizeATerminalReportsCostsABoundedPicture) {
         rlim_t address_space;
     };
     const Case cases[] = {
-        {"symbols in 1000 x 1000 cells with 120 MB", "symbols", {1000, 1000, 8000, 16000},
+        {"symbols in 1000 x 1000 cells with 120 MB",
+         "symbols",
+         {1000, 1000, 8000, 16000},
          120000000},
         {"symbols in 10000 x 10000 cells", "symbols", {10000, 10000, 10000, 20000}, RLIM_INFINITY},
         {"kitty in 65535 x 65535 pixels", "kitty", {160, 48, 65535, 65535}, RLIM_INFINITY},
@@ -843,17 +850,34 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
         bool output_stopped, never_read;
     };
     const Case cases[] = {
-        {SIGINT, false, false},    {SIGTERM, false, false},  {SIGHUP, false, false},
-        {SIGQUIT, false, false},   {SIGUSR1, false, false},  {SIGUSR2, false, false},
-        {SIGALRM, false, false},   {SIGPIPE, false, false},  {SIGVTALRM, false, false},
-        {SIGPROF, false, false},   {SIGXCPU, false, false},  {SIGPWR, false, false},
-        {SIGSEGV, false, false},   {SIGBUS, false, false},   {SIGABRT, false, false},
-        {SIGFPE, false, false},    {SIGILL, false, false},   {SIGTRAP, false, false},
-        {SIGSYS, false, false},    {SIGRTMIN, false, false},
+        {SIGINT, false, false},
+        {SIGTERM, false, false},
+        {SIGHUP, false, false},
+        {SIGQUIT, false, false},
+        {SIGUSR1, false, false},
+        {SIGUSR2, false, false},
+        {SIGALRM, false, false},
+        {SIGPIPE, false, false},
+        {SIGVTALRM, false, false},
+        {SIGPROF, false, false},
+        {SIGXCPU, false, false},
+        {SIGPWR, false, false},
+        {SIGSEGV, false, false},
+        {SIGBUS, false, false},
+        {SIGABRT, false, false},
+        {SIGFPE, false, false},
+        {SIGILL, false, false},
+        {SIGTRAP, false, false},
+        {SIGSYS, false, false},
+        {SIGRTMIN, false, false},
         // Output stopped by Ctrl-S at the key wait, or never read during the draw: the
         // handler does not wait for it, and puts the modes back all the same.
-        {SIGTERM, true, false},    {SIGHUP, true, false},    {SIGQUIT, true, false},
-        {SIGTERM, false, true},    {SIGHUP, false, true},    {SIGQUIT, false, true},
+        {SIGTERM, true, false},
+        {SIGHUP, true, false},
+        {SIGQUIT, true, false},
+        {SIGTERM, false, true},
+        {SIGHUP, false, true},
+        {SIGQUIT, false, true},
     };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {

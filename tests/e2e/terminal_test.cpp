@@ -249,7 +249,10 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         {"a letter of two UTF-8 bytes", "\xc3\xa9", 0, false, 0},
         {"a character of three UTF-8 bytes", "\xe2\x82\xac", 0, false, 0},
         {"a character of four UTF-8 bytes", "\xf0\x9f\x98\x80", 0, false, 0},
-        {"Alt with a letter", "\x1b" "a", 0, false, 0},
+        {"Alt with a letter",
+         "\x1b"
+         "a",
+         0, false, 0},
         {"Alt with a letter of two UTF-8 bytes", "\x1b\xc3\xa9", 0, false, 0},
         {"Alt with a character of three UTF-8 bytes", "\x1b\xe2\x82\xac", 0, false, 0},
         {"Alt with a character of four UTF-8 bytes", "\x1b\xf0\x9f\x98\x80", 0, false, 0},
