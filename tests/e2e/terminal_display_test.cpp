@@ -315,11 +315,11 @@ struct Image {
     std::vector<uint8_t> rgb;
 };
 
-Image read_rgb_png(const std::string& path) {
+Image read_png_bytes(const std::string& bytes) {
     Image image;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         return image;
     }
     png.format = PNG_FORMAT_RGB;
@@ -328,6 +328,11 @@ Image read_rgb_png(const std::string& path) {
     image.width = png.width;
     image.height = png.height;
     return image;
+}
+
+Image read_rgb_png(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    return read_png_bytes(std::string(bytes.begin(), bytes.end()));
 }
 
 // Counts the pixels of the `width` × `height` picture at the top left of `pixels`
@@ -468,21 +473,6 @@ std::string iterm_image(const std::string& out, std::string* keys) {
     }
     *keys = sequence.substr(begin.size(), colon - begin.size());
     return base64_decode(sequence.substr(colon + 1));
-}
-
-Image read_png_bytes(const std::string& bytes) {
-    Image image;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-        return image;
-    }
-    png.format = PNG_FORMAT_RGB;
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
-    image.ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
-    image.width = png.width;
-    image.height = png.height;
-    return image;
 }
 
 TEST_F(TerminalDisplay, ImagesAreIndexedPngsOfTheScreenInItsExactColours) {
