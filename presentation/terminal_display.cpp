@@ -744,33 +744,32 @@ struct Pen {
 
 void append_cell(std::string* out, Pen* pen, const Cell& c, const ColourCodes& codes) {
     // The cell as it is, or with the colours swapped and the other quarters: the one
-    // that changes fewer colours. A cell of one colour needs only one of the two.
+    // of fewer bytes. A cell of one colour needs only one of the two colours, and as
+    // a space (its background) it is a byte and shows no gap between glyphs.
     struct Choice {
         int mask, foreground, background;
+        bool set_foreground, set_background;
     };
-    const Choice choices[2] = {{c.mask, c.first, c.second}, {15 - c.mask, c.second, c.first}};
-    int best = 0, best_cost = 3;
+    Choice choices[2] = {{c.mask, c.first, c.second, false, false},
+                         {15 - c.mask, c.second, c.first, false, false}};
+    size_t costs[2];
     for (int k = 0; k < 2; ++k) {
-        const Choice& ch = choices[k];
-        const bool need_foreground = ch.mask != 0 && ch.foreground != pen->foreground;
-        const bool need_background = ch.mask != 15 && ch.background != pen->background;
-        const int cost = (need_foreground ? 1 : 0) + (need_background ? 1 : 0);
-        if (cost < best_cost) {
-            best = k;
-            best_cost = cost;
-        }
+        Choice& ch = choices[k];
+        ch.set_foreground = ch.mask != 0 && ch.foreground != pen->foreground;
+        ch.set_background = ch.mask != 15 && ch.background != pen->background;
+        costs[k] = std::strlen(quarter_symbols[ch.mask]) +
+                   (ch.set_foreground ? codes.foreground[ch.foreground].size() + 3 : 0) +
+                   (ch.set_background ? codes.background[ch.background].size() + 3 : 0);
     }
-    const Choice& ch = choices[best];
-    const bool set_foreground = ch.mask != 0 && ch.foreground != pen->foreground;
-    const bool set_background = ch.mask != 15 && ch.background != pen->background;
-    if (set_foreground || set_background) {
+    const Choice& ch = choices[costs[1] < costs[0] ? 1 : 0];
+    if (ch.set_foreground || ch.set_background) {
         *out += "\x1b[";
-        if (set_foreground) {
+        if (ch.set_foreground) {
             *out += codes.foreground[ch.foreground];
             pen->foreground = ch.foreground;
         }
-        if (set_background) {
-            *out += set_foreground ? ";" : "";
+        if (ch.set_background) {
+            *out += ch.set_foreground ? ";" : "";
             *out += codes.background[ch.background];
             pen->background = ch.background;
         }

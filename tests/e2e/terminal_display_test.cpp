@@ -101,7 +101,7 @@ void read_until(int master, std::string* out, Done done, int bound = bound_ms) {
 // How a run goes: what happens at the key wait once the picture is drawn.
 struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
-    int signal = 0;                        // sent to the program; SIGTSTP: drawn again
+    int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
     Answers answers = Answers::none;
@@ -214,10 +214,12 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
             ++found;
         }
         // A picture's last bytes: a string terminator, BEL, or the colours reset.
-        const std::string& o = run.out;
-        const bool whole = pictures == 0 ||
-                           (!o.empty() && (o.back() == '\\' || o.back() == '\a')) ||
-                           (o.size() >= 4 && o.compare(o.size() - 4, 4, "\x1b[0m") == 0);
+        auto ends_with = [&](const std::string& end) {
+            return run.out.size() >= end.size() &&
+                   run.out.compare(run.out.size() - end.size(), end.size(), end) == 0;
+        };
+        const bool whole =
+            pictures == 0 || ends_with("\x1b\\") || ends_with("\a") || ends_with("\x1b[0m");
         return found >= pictures && whole && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
     const size_t first_pictures =
@@ -256,8 +258,9 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     if (scenario.signal != 0) {
         kill(child, scenario.signal);
     }
+    const bool drawn_again = scenario.signal == SIGTSTP || scenario.signal == SIGWINCH;
     if (scenario.typed_in_draw == nullptr && !scenario.background &&
-        (scenario.signal == 0 || scenario.signal == SIGTSTP)) {
+        (scenario.signal == 0 || drawn_again)) {
         read_until(master, &run.out, [&] { return drawn(scenario.signal ? 2 : first_pictures); });
         (void)!write(master, "k", 1);
     }
@@ -885,5 +888,25 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
             ASSERT_GE(run.out.size(), leave_screen.size());
             EXPECT_EQ(run.out.substr(run.out.size() - leave_screen.size()), leave_screen);
         }
+    }
+}
+
+TEST_F(TerminalDisplay, ARedrawSendsWhatTheFirstDrawSent) {
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
+        SCOPED_TRACE(graphics);
+        Scenario resized;
+        resized.signal = SIGWINCH;  // a resize to the same size
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", graphics, {100, 40, 1000, 800}, resized);
+        expect_terminal_given_back(run);
+        const size_t first = run.out.find("\x1b[H\x1b[2J");
+        const size_t second = run.out.find("\x1b[H\x1b[2J", first + 1);
+        const size_t end = run.out.rfind(leave_screen);
+        ASSERT_NE(second, std::string::npos);
+        // Kitty's pictures are deleted before each draw.
+        const size_t deleted = std::strcmp(graphics, "kitty") == 0 ? 12 : 0;
+        EXPECT_EQ(run.out.substr(first, second - first - deleted),
+                  run.out.substr(second, end - second - deleted));
     }
 }

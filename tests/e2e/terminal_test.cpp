@@ -158,7 +158,8 @@ struct TerminalRun {
                     seen.append(buffer, size_t(got));
                 }
             }
-            const bool picture_out = !drawn || (seen.size() >= 2 && seen.back() == '\\');
+            const bool picture_out =
+                !drawn || (seen.size() >= 2 && seen.compare(seen.size() - 2, 2, "\x1b\\") == 0);
             if (picture_out && !(modes().c_lflag & ICANON)) {
                 return true;
             }
