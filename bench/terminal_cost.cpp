@@ -55,16 +55,21 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// Answers each query once it has come whole, as a terminal does.
-void answer_queries(int master, const std::string& out, size_t* looked) {
-    for (const auto& [query, answer] : {std::pair{attributes_query, attributes_answer},
-                                        std::pair{sixel_limit_query, sixel_limit_answer}}) {
-        for (size_t at = out.find(query, *looked); at != std::string::npos;
-             at = out.find(query, at + 1)) {
+// Answers each query once it has come whole, as a terminal does; `looked` holds, for
+// each query, where the search for it goes on.
+void answer_queries(int master, const std::string& out, size_t looked[2]) {
+    const std::pair<std::string, std::string> queries[2] = {
+        {attributes_query, attributes_answer}, {sixel_limit_query, sixel_limit_answer}};
+    for (int q = 0; q < 2; ++q) {
+        const auto& [query, answer] = queries[q];
+        size_t at;
+        while ((at = out.find(query, looked[q])) != std::string::npos) {
             (void)!write(master, answer.data(), answer.size());
+            looked[q] = at + query.size();
         }
+        looked[q] =
+            std::max(looked[q], out.size() >= query.size() ? out.size() - query.size() + 1 : 0);
     }
-    *looked = out.size() > 16 ? out.size() - 16 : 0;
 }
 
 // One run of `c`: its bytes and the time of its picture's last byte.
@@ -86,7 +91,7 @@ bool run_once(Case* c) {
         _exit(127);
     }
     std::string out;
-    size_t looked = 0;
+    size_t looked[2] = {0, 0};
     double last_ms = 0;
     double quiet_since = 0;
     char buffer[65536];
@@ -101,7 +106,7 @@ bool run_once(Case* c) {
             }
             out.append(buffer, size_t(got));
             last_ms = quiet_since = milliseconds_since(start);
-            answer_queries(master, out, &looked);
+            answer_queries(master, out, looked);
             continue;
         }
         if (!c->waits_for_key && waitpid(child, &status, WNOHANG) == child) {
