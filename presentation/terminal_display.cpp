@@ -293,7 +293,11 @@ void read_answers() {
     while (!attributes && text.size() < answer_bytes) {
         const long left = deadline - now_ms();
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (left <= 0 || poll(&input, 1, int(left)) == 0) {
+        const int ready = left <= 0 ? 0 : poll(&input, 1, int(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;  // a resize, say: the time left is looked at again
+        }
+        if (ready <= 0) {
             break;
         }
         char buffer[256];
@@ -333,10 +337,10 @@ void read_answers() {
 }
 
 bool same_terminal(int a, int b) {
-    struct stat sa {
-    }, sb{};
-    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
-           sa.st_rdev == sb.st_rdev;
+    struct stat first = {};
+    struct stat second = {};
+    return isatty(a) && isatty(b) && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
 }
 
 // Asks the terminal what only it can say, once, when it is first drawn in: whether
