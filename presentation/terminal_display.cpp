@@ -54,7 +54,7 @@ constexpr char kitty_delete_images[] = "\x1b_Ga=d,q=2\x1b\\";
 // The queries: xterm's graphics attributes, reading the sixel image's largest size,
 // then the primary device attributes, which every terminal answers, so that its
 // answer ends the wait for both. A terminal that answers neither within the time
-// costs that much once, when the graphics mode is entered.
+// costs that much once, before the first picture.
 constexpr char sixel_limit_query[] = "\x1b[?2;1;0S";
 constexpr char attributes_query[] = "\x1b[c";
 constexpr int answer_ms = 200;
@@ -343,10 +343,12 @@ bool same_terminal(int a, int b) {
            first.st_rdev == second.st_rdev;
 }
 
-// Asks the terminal what only it can say, once, when it is first drawn in: whether
-// it has sixels (when the environment named no image protocol) and the largest sixel
-// image it shows. The answers come on standard input, which must be the same
-// terminal, read without echo or line editing for as long as the queries take.
+// Asks the terminal what only it can say, once, just before the first picture:
+// whether it has sixels (when the environment named no image protocol) and the
+// largest sixel image it shows. The answers come on standard input, which must be
+// the same terminal, read without echo or line editing for as long as the queries
+// take; the key wait has turned echo off by then, so that an answer too late for the
+// queries is not echoed either, and the key wait passes over it.
 void ask_terminal() {
     if (terminal.asked) {
         return;
@@ -929,10 +931,6 @@ void terminal_display_mode_set(bool graphics) {
     }
     if (graphics) {
         add_hooks();
-        ask_terminal();
-        if (terminal.graphics == TerminalGraphics::detect) {
-            terminal.graphics = TerminalGraphics::symbols;  // neither said sixels
-        }
         terminal.graphics_on = 1;
         enter_alternate_screen(false);
         return;
@@ -954,6 +952,10 @@ void terminal_display_show() {
     enter_alternate_screen(false);
     if (terminal.on_alternate_screen) {
         std::fflush(stdout);
+        ask_terminal();
+        if (terminal.graphics == TerminalGraphics::detect) {
+            terminal.graphics = TerminalGraphics::symbols;  // nothing said sixels
+        }
         draw();
     }
 }

@@ -293,9 +293,8 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
 void expect_terminal_given_back(const TerminalRun& run) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.modes_kept);
-    const std::string queries = sixel_limit_query + attributes_query;
-    const size_t start = run.out.rfind(queries, 0) == 0 ? queries.size() : 0;
-    EXPECT_EQ(run.out.find(enter_alternate), start) << "the picture is not on the alternate screen";
+    EXPECT_EQ(run.out.rfind(enter_alternate, 0), 0u)
+        << "the picture is not on the alternate screen";
     const std::string ending = leave_alternate + "Done.\r\n";
     ASSERT_GE(run.out.size(), ending.size());
     EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
@@ -759,7 +758,11 @@ TEST_F(TerminalDisplay, TheTerminalsAnswersChooseSixelsAndTheirSize) {
         const TerminalRun run =
             run_in_terminal(bitmap, "terminal", c.graphics, {200, 80, 2000, 1600}, answering);
         expect_terminal_given_back(run);
-        EXPECT_EQ(run.out.rfind(sixel_limit_query + attributes_query + enter_alternate, 0), 0u);
+        // Asked once, on the alternate screen with the cursor hidden, before the picture.
+        EXPECT_EQ(run.out.rfind(enter_alternate + "\x1b[?25l" + sixel_limit_query +
+                                    attributes_query + "\x1b[H\x1b[2J",
+                                0),
+                  0u);
         const std::pair<int, int> size = sixel_size(run.out);
         EXPECT_EQ(size.first, c.width);
         EXPECT_EQ(size.second, c.width * 3 / 4);
