@@ -3,7 +3,9 @@
 // signal itself would, so the shell sees status 128 + n (and a core where the signal
 // leaves one); SIGTSTP runs the stop hooks and then really stops, and SIGCONT runs
 // the resume hooks. A signal the program was started with ignored stays ignored
-// (nohup, or a background job of a shell without job control). SIGXFSZ is left out:
+// (nohup, or a background job of a shell without job control), and one that already
+// has a handler keeps it (a fuzzer's time-out alarm, a sanitizer's fault report): only
+// signals still at their default action are taken over. SIGXFSZ is left out:
 // the file replacement ignores it, so that a file-size limit is a failed write the
 // program reports rather than an end.
 #include "services/signals.h"
@@ -37,10 +39,6 @@ void (*stop_hooks[max_hooks])();
 void (*resume_hooks[max_hooks])();
 std::atomic<int> stop_hook_count{0};
 
-// What each fatal signal did before the handler was put in, so that the signal ends
-// the process as it would have: its default action, or the handler a runtime that
-// reports faults (a sanitizer) had put there.
-struct sigaction before_handler[_NSIG];
 alignas(16) char handler_stack[handler_stack_size];
 bool handlers_installed = false;
 
@@ -60,13 +58,12 @@ void for_each_fatal_signal(Each each) {
 
 // Every handler runs with all the signals handled here blocked, so that no hook is
 // interrupted by another hook.
-void install(int sig, void (*handler)(int), bool keep_ignored, struct sigaction* before) {
+// `only_default`: unless the signal is still at its default action.
+void install(int sig, void (*handler)(int), bool only_default) {
     struct sigaction action {};
-    if (sigaction(sig, nullptr, &action) != 0 || (keep_ignored && action.sa_handler == SIG_IGN)) {
+    if (sigaction(sig, nullptr, &action) != 0 ||
+        (only_default && ((action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_DFL))) {
         return;
-    }
-    if (before != nullptr) {
-        *before = action;
     }
     action = {};
     action.sa_handler = handler;
@@ -95,18 +92,14 @@ void install_handlers() {
     }
     handlers_installed = true;
     give_handlers_a_stack();
-    for_each_fatal_signal(
-        [](int sig) { install(sig, on_fatal_signal, true, &before_handler[sig]); });
-    install(SIGTSTP, on_stop_signal, true, nullptr);
-    install(SIGCONT, on_continue_signal, false, nullptr);
+    for_each_fatal_signal([](int sig) { install(sig, on_fatal_signal, true); });
+    install(SIGTSTP, on_stop_signal, true);
+    install(SIGCONT, on_continue_signal, false);
 }
 
-// Delivers `sig` now with `action` (its default one unless given), from inside its
-// own handler.
-void raise_again(int sig, const struct sigaction* action = nullptr) {
-    struct sigaction chosen {};
-    chosen.sa_handler = SIG_DFL;
-    sigaction(sig, action != nullptr ? action : &chosen, nullptr);
+// Delivers `sig` with its default action now, from inside its own handler.
+void raise_default(int sig) {
+    signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -124,8 +117,8 @@ void run_resume_hooks() {
 void on_fatal_signal(int sig) {
     const int saved_errno = errno;
     machine_run_exit_hooks();
-    raise_again(sig, &before_handler[sig]);
-    // Only reached if the signal's action did not end the process.
+    raise_default(sig);
+    // Only reached if the default action did not end the process.
     errno = saved_errno;
     _exit(128 + sig);
 }
@@ -135,7 +128,7 @@ void on_stop_signal(int sig) {
     for (int i = stop_hook_count.load() - 1; i >= 0; --i) {
         stop_hooks[i]();
     }
-    raise_again(sig);
+    raise_default(sig);
     // Running again. SIGCONT is blocked here, so its handler runs the resume hooks as
     // soon as this one returns; in an orphaned process group the kernel discards the
     // stop and no SIGCONT comes, so the hooks run here instead.
@@ -144,7 +137,7 @@ void on_stop_signal(int sig) {
     if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT)) {
         run_resume_hooks();
     }
-    install(SIGTSTP, on_stop_signal, false, nullptr);
+    install(SIGTSTP, on_stop_signal, false);
     errno = saved_errno;
 }
 

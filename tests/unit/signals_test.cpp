@@ -130,6 +130,30 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
     close(notes);
 }
 
+void own_handler(int) {
+    note('u');
+}
+
+void handle_user_signal_then_add_cleanups() {
+    signal(SIGUSR1, own_handler);
+    add_two_cleanups();
+}
+
+// A handler the program had before (a fuzzer's alarm, a sanitizer's report) is its
+// own: the cleanups never take its signal over.
+TEST(Signals, ASignalWithAHandlerKeepsIt) {
+    int notes;
+    const pid_t pid = start_child(handle_user_signal_then_add_cleanups, &notes);
+    kill(pid, SIGUSR1);
+    EXPECT_EQ(read_notes(notes, 1), "u");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_notes(notes, 10), "21");
+    close(notes);
+}
+
 void add_stop_hooks() {
     machine_at_stop_signal(stopping, resuming);
 }
