@@ -50,15 +50,17 @@ struct Pc1512 {
     bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     int mode_before_graphics;           // the mode the last switch to mode 6 left; -1: none
-    uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
-    std::string screenshot_path;  // empty: no screenshot at key waits
-    int screenshot_width;         // 0: the screen's own 640 × 200
+    std::string screenshot_path;           // empty: no screenshot at key waits
+    int screenshot_width;                  // 0: the screen's own 640 × 200
     int screenshot_height;
-    int screenshot_error;                               // the first screenshot that failed; 0: none
-    std::vector<uint8_t> key_wait_screen;               // colour numbers shown at the last key wait
-    uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
+    int screenshot_error;                  // the first screenshot that failed; 0: none
+    std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
     int key_waits;
+    // The large parts last, so that everything above shares the first page of memory
+    // with the start of display memory: a run touches one page fewer.
+    uint8_t planes[plane_count][plane_bytes];
+    uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
 };
 
 extern Pc1512 machine;
@@ -111,3 +113,8 @@ int machine_screenshot_size_from_text(const char* text, int* width, int* height)
 // shape at screenshot_width × screenshot_height when those are set. Returns 0 or the
 // error number of the first failure (ELIBACC: libpng cannot be loaded).
 int machine_write_screenshot(const char* path);
+// Appends to `png` the `width` × `height` colour numbers (a byte a pixel, row by row)
+// as an indexed PNG of 4 bits a pixel in the RGBI palette: a picture of the screen
+// for the terminal. Returns 0 or the error number (ELIBACC: libpng cannot be loaded;
+// ENOMEM).
+int machine_png_of_picture(const uint8_t* colours, int width, int height, std::string* png);
