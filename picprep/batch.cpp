@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -134,11 +135,28 @@ void keep_bars(const Rectangle& picture, const Screen& from, Screen* screen) {
     }
 }
 
+// libvips keeps one error text for the whole process, which every thread adds to and
+// clears: pictures are fitted side by side, and one that fails is fitted again with
+// all others waiting, so that the reason it gives is its own.
+std::shared_mutex vips_errors;
+
+std::string fit_alongside_others(const Job& job, const Options& o, FittedPicture* fitted) {
+    {
+        std::shared_lock<std::shared_mutex> alongside(vips_errors);
+        if (fit_picture_file(job.picture, o.fit, o.background, fitted).empty()) {
+            return "";
+        }
+    }
+    std::unique_lock<std::shared_mutex> alone(vips_errors);
+    vips_error_clear();
+    return fit_picture_file(job.picture, o.fit, o.background, fitted);
+}
+
 }  // namespace
 
 std::string prepare_picture(const Job& job, const Options& o) {
     FittedPicture fitted;
-    const std::string reason = fit_picture_file(job.picture, o.fit, o.background, &fitted);
+    const std::string reason = fit_alongside_others(job, o, &fitted);
     if (!reason.empty()) {
         return printable_name(job.picture) + ": " + reason;
     }

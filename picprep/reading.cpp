@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "picprep/bmp_decode.h"
@@ -144,7 +145,11 @@ void quiet_log(const char*, GLogLevelFlags, const char*, void*) {}
 
 // libvips loads every module in its module directory as it starts, and Debian's
 // has one that brings in ImageMagick's library: libvips is pointed at a directory
-// that holds none, and picprep loads the modules of the formats it reads itself.
+// that holds none, and picprep loads the modules of the formats it reads itself,
+// once, the first time a picture is in none of the formats libvips has built in
+// (they and their libraries cost a third of a small JPEG's run).
+std::once_flag modules_loaded;
+
 void load_format_modules() {
     for (const char* name : format_modules) {
         char path[512];
@@ -165,7 +170,6 @@ bool start_reading(const char* program, int threads) {
     if (VIPS_INIT(program) != 0) {
         return false;
     }
-    load_format_modules();
     // The loaders libvips does not trust with hostile files stay blocked, but for
     // SVG, PDF and PNM, which picprep reads with its limits; ImageMagick's are
     // blocked in any case (BMP has a reader of picprep's own).
@@ -193,6 +197,11 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
         return reason;
     }
     const char* loader = vips_foreign_find_load(path.c_str());
+    if (loader == nullptr) {
+        std::call_once(modules_loaded, load_format_modules);
+        vips_error_clear();
+        loader = vips_foreign_find_load(path.c_str());
+    }
     if (loader == nullptr) {
         const std::string text = picture_error_text(vips_error_buffer());
         vips_error_clear();

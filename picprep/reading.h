@@ -1,7 +1,8 @@
 // Opening a picture with libvips: any format it reads but through ImageMagick, a
 // BMP through picprep's own reader, decoded at a reduced size where the format can
 // do it at no cost in quality, with limits that keep a hostile file to bounded
-// time and memory.
+// time and memory. libvips's C++ API throws its errors: they are caught in this
+// module and in fitting, where libvips is called, and become the reason returned.
 #pragma once
 
 #include <string>

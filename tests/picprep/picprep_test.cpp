@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -616,6 +617,36 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
 }
 
+// Pictures that fail side by side in a batch each give the reason they give alone:
+// libvips's one error text for the process must not lend one picture's reason to
+// another or lose it.
+TEST_F(Picprep, BatchFailuresGiveTheirOwnReasons) {
+    painted(640, 427, photo).write_to_file(path("whole.jpg").c_str());
+    const Bytes jpeg = read_file(path("whole.jpg"));
+    std::vector<std::string> args = {"--passes", "0", "--out-dir", dir};
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = path("cut" + std::to_string(i) + ".jpg");
+        write_file(name, Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() * size_t(i) / 12)));
+        args.push_back(name);
+    }
+    write_file(path("text.txt"), Bytes{'n', 'o', '\n'});
+    args.push_back(path("text.txt"));
+    args.push_back(path("whole.jpg"));
+    const RunResult batch = picprep(args);
+    EXPECT_EQ(batch.status, 1);
+    std::vector<std::string> lines;
+    std::stringstream err(batch.err);
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(line + "\n");
+    }
+    EXPECT_EQ(lines.size(), 9u) << batch.err;
+    for (size_t i = 4; i < args.size() - 1; ++i) {
+        const RunResult alone = picprep({args[i], path("alone.bmp")});
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), alone.err), 1) << alone.err << batch.err;
+    }
+    EXPECT_TRUE(file_exists(path("whole.bmp")));
+}
+
 // What a program writes to a terminal: run on a pseudo-terminal that is its
 // standard input, output and error; returns all it wrote, and its status.
 std::string run_on_terminal(const std::vector<std::string>& args, int* status) {
@@ -660,7 +691,8 @@ TEST_F(Picprep, BatchShowsProgressOnATerminal) {
 }
 
 // libvips's Debian build has a module that brings in ImageMagick's library: picprep
-// never opens it, or any file of ImageMagick's, even for a format only it reads.
+// never opens it, or any file of ImageMagick's, even for a format only it reads, and
+// opens the modules it does use only for a picture that needs one.
 TEST_F(Picprep, NeverOpensImageMagick) {
     painted(64, 48, photo).write_to_file(path("p.png").c_str());
     const std::string ico = "\0\0\1\0\1\0" + std::string(16, '\0');  // an icon: ImageMagick's
@@ -672,7 +704,9 @@ TEST_F(Picprep, NeverOpensImageMagick) {
         const Bytes opened = read_file(log);
         ASSERT_FALSE(opened.empty());
         const std::string text(opened.begin(), opened.end());
-        EXPECT_NE(text.find("vips-heif.so"), std::string::npos) << "the modules it wants";
+        // A PNG needs none of libvips's modules; a format libvips has not built in
+        // has picprep load the ones it wants.
+        EXPECT_EQ(text.find("vips-heif.so") != std::string::npos, std::string(name) == "p.ico");
         EXPECT_EQ(text.find("Magick"), std::string::npos) << name;
         EXPECT_EQ(text.find("vips-magick"), std::string::npos) << name;
     }
@@ -684,6 +718,10 @@ TEST_F(Picprep, CommandLine) {
     const RunResult help = picprep({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.substr(0, 7), "Usage: ");
+    std::stringstream help_lines(help.out);
+    for (std::string line; std::getline(help_lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
     for (const char* option : {"--fit", "--dither", "--passes", "--background", "--preview-size",
                                "--out-dir", "--format", "--previews"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
