@@ -8,7 +8,7 @@
 // lowers the cost adds the change's autocorrelation into the fields around it. The
 // wide parts of the autocorrelation (the colour channels' slow blurs) change little
 // from pixel to pixel: their filtered error is kept on a coarse grid of nodes and
-// read between them, which makes a kept change cost a tenth of the operations.
+// read between them, which makes a kept change cost a fifth of the operations.
 #include "picprep/screen_search.h"
 
 #include <algorithm>
@@ -28,8 +28,8 @@ constexpr size_t pixels = size_t(screen_width) * screen_height;
 // and its autocorrelation would span the whole screen.
 constexpr double widest_searched = 2.0;
 
-// The autocorrelation is cut where it falls below this share of its centre: from
-// 1e-3 to 1e-2 the screens come out the same, at 1e-2 a little worse.
+// The autocorrelation is cut where it falls below this share of its centre: at 1e-3
+// the screens come out the same, at 1e-2 a little worse.
 constexpr double autocorrelation_floor = 3e-3;
 
 // Parts of the autocorrelation whose spread passes this many columns are kept on the
@@ -45,6 +45,12 @@ constexpr int footprint_steps = 64;
 
 // A pass that keeps fewer changes than this share of the pixels is the last.
 constexpr double settled_share = 1e-3;
+
+// One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
+// spreads combined (in columns).
+struct Part {
+    double weight, spread;
+};
 
 // One separable part of a channel's autocorrelation: across[dx + reach_x] ×
 // down[dy + reach_y], for offsets of dx columns and dy lines.
@@ -74,12 +80,6 @@ double footprint_overlap(int offset, double size, double spread) {
     }
     return sum * step / (spread * std::sqrt(3.14159265358979323846));
 }
-
-// One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
-// spreads combined (in columns).
-struct Part {
-    double weight, spread;
-};
 
 // A channel's autocorrelation is the sum over pairs of its Gaussians of one Gaussian
 // of their spreads combined; `fine` takes the narrow parts, the others the wide ones.
