@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,26 @@ struct PngOutput {
     int error;
 };
 
-// Returns 0, or ELIBACC when the library or one of its functions is not there.
+// Whether the loader's reason is memory: a library (libpng or one it needs) that
+// is there but cannot be mapped under an address-space limit, or a structure the
+// loader could not allocate. The loader gives no error number, only its text.
+bool loader_out_of_memory() {
+    const char* reason = dlerror();
+    return reason != nullptr && (std::strstr(reason, "failed to map segment") != nullptr ||
+                                 std::strstr(reason, "allocate memory") != nullptr ||
+                                 std::strstr(reason, "out of memory") != nullptr);
+}
+
+// Returns 0, or ELIBACC when the library or one of its functions is not there, or
+// ENOMEM when it cannot be mapped for want of memory.
 int load_png() {
     if (lib.loaded) {
         return 0;
     }
     void* library = dlopen(png_library, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && loader_out_of_memory()) {
+        return ENOMEM;
+    }
     Png& p = lib;
     p.loaded =
         library != nullptr && look_up(library, "png_create_write_struct", &p.create_write_struct) &&
