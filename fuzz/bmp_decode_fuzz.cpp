@@ -11,7 +11,7 @@
 namespace {
 
 // Small enough that a header claiming a large picture is refused, not decoded.
-constexpr double fuzz_pixel_limit = 1 << 20;
+constexpr double fuzz_pixel_limit = 1 << 16;
 
 }  // namespace
 

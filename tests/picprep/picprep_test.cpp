@@ -712,6 +712,30 @@ TEST_F(Picprep, NeverOpensImageMagick) {
     }
 }
 
+// An output that cannot be written is reported with the system's reason, and a
+// picture that fails leaves an earlier output as it was.
+TEST_F(Picprep, WriteFailuresAreReported) {
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    ASSERT_EQ(symlink("/dev/full", path("full.bmp").c_str()), 0);
+    const RunResult full = picprep({path("p.png"), path("full.bmp")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, path("full.bmp") + ": No space left on device\n");
+    const RunResult preview =
+        picprep({"--preview", path("full.bmp"), path("p.png"), path("o.4pl")});
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(preview.err, path("full.bmp") + ": No space left on device\n");
+
+    write_file(path("kept.bmp"), Bytes{'o', 'l', 'd'});
+    write_file(path("bad.png"), Bytes{0x89, 'P', 'N', 'G'});
+    EXPECT_EQ(picprep({path("bad.png"), path("kept.bmp")}).status, 1);
+    EXPECT_EQ(read_file(path("kept.bmp")), (Bytes{'o', 'l', 'd'}));
+    std::vector<std::string> left = list_dir(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"bad.png", "format-leaks.supp", "full.bmp",
+                                              "kept.bmp", "o.4pl", "p.png"}))
+        << "no temporary file is left";
+}
+
 // The command line: --help and --version on standard output, and every mistake one
 // line naming it, status 1, before any picture is read.
 TEST_F(Picprep, CommandLine) {
