@@ -1,35 +1,40 @@
-// The frame both programs run in: the machine powered on and off around the run,
-// the checks that come before any file is opened, the key wait that ends a shown
-// picture, and the messages for failures. Once graphics mode has been entered, a
-// failure restores the previous video mode before its message appears.
-#pragma once
+/* The frame both programs run in: the machine powered on and off around the run,
+   the checks that come before any file is opened, the key wait that ends a shown
+   picture, and the messages for failures. Once graphics mode has been entered, a
+   failure restores the previous video mode before its message appears. */
+#ifndef DISPLAY_PROGRAM_FRAME_H
+#define DISPLAY_PROGRAM_FRAME_H
 
-// What tells the programs apart to the frame.
-struct Program {
-    const char* name;                    // "picshow": names the run in the monitor window's title
-    const char* syntax;                  // the line printed when the file argument is missing
-    const char* usage;                   // --help's first lines: the arguments and what they do
-    int (*main)(int argc, char** argv);  // the run on the powered-on machine
-};
+#include "machine/types.h"
 
-// The whole process: powers the machine on, runs the program, powers the machine
-// off. Returns the exit status; 1 when the machine cannot be powered on. "--help" or
-// "--version" as the only argument prints the usage or the version on standard output
-// instead, status 0, without the machine.
-int run_program(const Program& program, int argc, char** argv);
+/* What tells the programs apart to the frame. */
+typedef struct Program {
+    const char* name;                   /* "picshow": names the run in the monitor window's title */
+    const char* syntax;                 /* the line printed when the file argument is missing */
+    const char* usage;                  /* the host's --help: the arguments and what they do */
+    int (*main)(int argc, char** argv); /* the run on the powered-on machine */
+} Program;
 
-// The adaptor check, which comes before the arguments are looked at, then the file
-// argument. Returns true when the program may go on to its file; otherwise it has
-// printed why and the run ends with status 1.
-bool start_checks_pass(const Program& program, int argc);
+/* The whole process: powers the machine on, runs the program, powers the machine
+   off. Returns the exit status; 1 when the machine cannot be powered on. On the host
+   "--help" or "--version" as the only argument prints the usage or the version on
+   standard output instead, status 0, without the machine. */
+int run_program(const Program* program, int argc, char** argv);
 
-// Turns interrupts on for the key wait, waits for a key and restores the previous
-// video mode. Returns the exit status of a run that got this far: 0, or 1 after the
-// message when the screenshot asked for could not be written.
-int show_until_key();
+/* The adaptor check, which comes before the arguments are looked at, then the file
+   argument. Returns 1 when the program may go on to its file; otherwise it has
+   printed why and the run ends with status 1. */
+int16_t start_checks_pass(const Program* program, int argc);
 
-// One-line failure messages; each returns the exit status, 1.
+/* Turns interrupts on for the key wait, waits for a key and restores the previous
+   video mode. Returns the exit status of a run that got this far: 0, or 1 after the
+   message when the screenshot asked for could not be written. */
+int show_until_key(void);
+
+/* One-line failure messages; each returns the exit status, 1. */
 int report_file_error(const char* name, int error);
-int report_out_of_memory();
-// For failures in graphics mode: the previous mode first, then the message.
+int report_out_of_memory(void);
+/* For failures in graphics mode: the previous mode first, then the message. */
 int leave_graphics_and_report(const char* name, int error);
+
+#endif

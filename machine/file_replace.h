@@ -1,27 +1,19 @@
-// Writing a file on the host so that a failure, a signal or another user never
-// leaves a broken or stolen file behind: the plane image export and the monitor's
-// screenshot both write through here.
-#pragma once
+/* Writing a file so that a failure never leaves a broken file where a good one
+   was: the plane image export writes through here. */
+#ifndef MACHINE_FILE_REPLACE_H
+#define MACHINE_FILE_REPLACE_H
 
-#include <cstdio>
+#include <stdio.h>
 
-// Writes the whole file to `file`; returns 0, or the error number of the first
-// failure (read from errno at the call that failed).
-using FileContents = int (*)(std::FILE* file, void* context);
+/* Writes the whole file to `file`; returns 0, or the error number of the first
+   failure (from failed_call_error at the call that failed). */
+typedef int (*FileContents)(FILE* file, void* context);
 
-// How the new contents first reach the disk.
-enum class TemporaryFile {
-    best,   // unnamed (O_TMPFILE) where the file system has it, else named
-    named,  // always a named temporary file, removed when a signal ends the program
-};
+/* Writes `path`, as a plain create of that name would reach it, with the contents
+   `write` puts out. The host writes a regular (or new) file into a temporary file
+   in its directory and renames it over the name only when complete and synced, and
+   writes other targets (a device, a pipe) directly; DOS writes the file in place.
+   Returns 0 or the error number of the first failure. */
+int machine_replace_file(const char* path, FileContents write, void* context);
 
-// Writes `path` as a plain create of that name by this process would reach it, with
-// the contents `write` puts out. A regular file (or a new one) is written into a
-// temporary file in its directory, synced and renamed over the name only when
-// complete, so an earlier file stays as it was on any failure; other targets (a
-// device, a pipe) are written directly. A symbolic link is followed as the kernel
-// does, but never one that the kernel's protected-symlink rule would refuse. The file
-// gets no setuid, setgid or sticky bit and no mode a plain create or truncate by this
-// process would not give it. Returns 0 or the error number of the first failure.
-int machine_replace_file(const char* path, FileContents write, void* context,
-                         TemporaryFile temporary = TemporaryFile::best);
+#endif

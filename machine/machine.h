@@ -1,56 +1,86 @@
-// The services of the PC1512 that the programs rely on: the BIOS video and system
-// calls, the I/O ports, the interrupt flag, the BIOS data area, the display memory
-// window at segment 0xB800 and the DOS console. Nothing outside machine/ knows that
-// these are provided by an emulated machine.
-#pragma once
+/* The services of the PC1512 that the programs rely on: the BIOS video and system
+   calls, the I/O ports, the interrupt flag, the BIOS data area, the display memory
+   window at segment 0xB800 and the DOS console, and the run around a program. Only
+   these are written twice: for DOS on the machine itself (machine/dos/) and for the
+   host's emulated PC1512 (machine/emulated/). */
+#ifndef MACHINE_MACHINE_H
+#define MACHINE_MACHINE_H
 
-#include <cstdint>
+#include "machine/types.h"
 
-// Result of INT 15h with AX = 0x06FF, BX = 0.
-struct SystemQuery {
-    bool carry;
+/* Result of INT 15h with AX = 0x06FF, BX = 0. */
+typedef struct SystemQuery {
+    int16_t carry; /* 1: carry set */
     uint16_t bx;
-};
+} SystemQuery;
 
-// Starts the machine the programs run on, as the PC1512_* environment variables
-// choose it. On a bad setting prints one line on standard error and returns 0.
-// `title` names the run (program and file) for the monitor window.
-int machine_power_on(const char* title);
+/* A file the machine could not write: its name and the error number (0: none). */
+typedef struct FileFailure {
+    const char* name;
+    int error;
+} FileFailure;
 
-// Releases what the machine holds (the monitor window); the programs call it last.
-void machine_power_off();
+/* The first call of every run. On the host, "--help" or "--version" as the only
+   argument prints `usage` (with the host's settings) or the version of program
+   `name` on standard output and returns 1: the run ends there with the console
+   closed. Returns 0 when the program is to run. On DOS always 0. The host also
+   arms here the end of a run whose own allocations fail: the previous video mode
+   back, "Out of memory", status 1. */
+int16_t machine_answer_option(const char* name, const char* usage, int argc, char** argv);
 
-uint8_t bios_get_video_mode();
+/* Starts the machine the program runs on (the host: as the PC1512_* environment
+   variables choose it, the monitor window titled with the program `name` and the
+   `file` it shows, which may be null). On a bad setting prints one line on standard
+   error and returns 0; otherwise 1. */
+int16_t machine_power_on(const char* name, const char* file);
+
+/* Releases what the machine holds (the monitor window); called last. */
+void machine_power_off(void);
+
+/* INT 10h, AH = 0x0F: the current video mode (AL). */
+uint8_t bios_get_video_mode(void);
+/* INT 10h, AH = 0x00, AL = mode: mode 6 is 640 x 200 graphics; a mode read earlier
+   can be set again. */
 void bios_set_video_mode(uint8_t mode);
-SystemQuery bios_system_query();
+/* INT 15h with AX = 0x06FF, BX = 0: carry clear with a non-zero BX is the first sign
+   of a PC1512. */
+SystemQuery bios_system_query(void);
 
+/* IN and OUT of one byte at an I/O port (registers.h lists those the programs use). */
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
-void interrupts_off();
-void interrupts_on();
+/* CLI and STI: the processor's interrupt flag, around short register updates. */
+void interrupts_off(void);
+void interrupts_on(void);
 
+/* A byte of the BIOS data area at segment 0x0040 (0x65, 0x66: the last values
+   written to the mode-select and colour-select registers). */
 uint8_t bios_data_read(uint16_t offset);
 void bios_data_write(uint16_t offset, uint8_t value);
 
-// Display memory offsets 0 to 16383 of segment 0xB800.
+/* Display memory offsets 0 to 16383 of segment 0xB800. In the 16-colour mode a
+   write lands in every plane the write mask enables, a read comes from the plane
+   the read select chooses. */
 uint8_t video_read(uint16_t offset);
 void video_write(uint16_t offset, uint8_t value);
+/* The same for `length` bytes from `offset` at once, as one block move (REP MOVSW
+   on the 8086): a line of a plane while drawing, a whole plane for a plane image. */
+void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length);
+void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
 
-// A file the machine could not write: its name and the error number (0: none).
-struct FileFailure {
-    const char* name;
-    int error;
-};
+/* The screenshot (host: PC1512_SCREENSHOT) that a key wait could not write, if
+   any. The program reports it once the previous mode is back, and the run fails.
+   On DOS never a failure. */
+FileFailure machine_screenshot_failure(void);
 
-// The screenshot (PC1512_SCREENSHOT) that a key wait could not write, if any. The
-// program reports it once the previous mode is back, and the run fails.
-FileFailure machine_screenshot_failure();
-
-// Waits for one key without echo; the key is not used.
-void console_wait_key();
-// Direct console output; "\n" goes out as the host's line end.
+/* Waits for one key without echo (DOS function 0x08); the key is not used. */
+void console_wait_key(void);
+/* Direct console output (DOS function 0x02 a character); "\n" goes out as the
+   machine's line end (carriage return, line feed on DOS). */
 void console_write(const char* text);
-// Flushes and closes standard output at the end of the run. Returns 0, or the error
-// number of the first console write, flush or close that failed.
-int console_close();
+/* Flushes and closes standard output at the end of the run. Returns 0, or the error
+   number of the first console write, flush or close that failed. */
+int console_close(void);
+
+#endif

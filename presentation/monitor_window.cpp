@@ -361,8 +361,10 @@ void monitor_window_mode_set(bool graphics) {
     repaint();
 }
 
-void monitor_window_video_written() {
-    if (++monitor.writes % writes_between_clock_checks != 0 ||
+void monitor_window_video_written(unsigned bytes) {
+    const unsigned before = monitor.writes;
+    monitor.writes += bytes;
+    if (monitor.writes / writes_between_clock_checks == before / writes_between_clock_checks ||
         nanoseconds_since(monitor.last_paint) < repaint_interval_ns) {
         return;
     }
@@ -400,7 +402,7 @@ int monitor_window_prepare(const char*, char* reason) {
 }
 
 void monitor_window_mode_set(bool) {}
-void monitor_window_video_written() {}
+void monitor_window_video_written(unsigned) {}
 
 int monitor_window_wait_key(int) {
     return 1;

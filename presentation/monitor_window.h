@@ -15,9 +15,9 @@ int monitor_window_prepare(const char* title, char* reason);
 // Follows a BIOS mode set: a graphics mode shows the window, a text mode closes it.
 void monitor_window_mode_set(bool graphics);
 
-// Counts one write to display memory and repaints about 30 times a second, so that
-// the drawing shows as it happens.
-void monitor_window_video_written();
+// Counts `bytes` written to display memory (one, or a block) and repaints about 30
+// times a second, so that the drawing shows as it happens.
+void monitor_window_video_written(unsigned bytes = 1);
 
 // Waits until a byte can be read from `fd` (returns 1) or a key that gives a
 // keystroke is pressed in the window or the window is closed (returns 0), keeping

@@ -6,7 +6,7 @@
 // contents go into a temporary file in the target's directory; it is unnamed where
 // the file system allows (nothing is left even by SIGKILL), otherwise it has a random
 // name that is removed on every failure and on the signals that end the program.
-#include "machine/file_replace.h"
+#include "services/file_replace.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <string>
 
-#include "services/signals.h"
 #include "machine/system_error.h"
+#include "services/signals.h"
 
 namespace {
 
@@ -367,8 +367,7 @@ int find_target(const char* path, Target* target) {
 
 }  // namespace
 
-int machine_replace_file(const char* path, FileContents write, void* context,
-                         TemporaryFile temporary) {
+int replace_file(const char* path, FileContents write, void* context, TemporaryFile temporary) {
     // Past the file-size limit a write then fails with EFBIG instead of the signal
     // ending the process with an earlier file half replaced.
     signal(SIGXFSZ, SIG_IGN);
@@ -388,4 +387,8 @@ int machine_replace_file(const char* path, FileContents write, void* context,
         close(target.directory);
     }
     return error;
+}
+
+int machine_replace_file(const char* path, FileContents write, void* context) {
+    return replace_file(path, write, context, TemporaryFile::best);
 }

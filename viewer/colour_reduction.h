@@ -1,45 +1,46 @@
-// Colour reduction: a bitmap's palette colours brought down to the four plane bits
-// of the 16-colour screen (blue, green, red, intensity) by fixed thresholds, one
-// pixel at a time into the plane bytes of an eight-pixel group, and the whole
-// palette at once into a table for each depth.
-#pragma once
+/* Colour reduction: a bitmap's palette colours brought down to the four plane bits
+   of the 16-colour screen (blue, green, red, intensity) by fixed thresholds, one
+   pixel at a time into the plane bytes of an eight-pixel group, and the whole
+   palette at once into a table for each depth. */
+#ifndef VIEWER_COLOUR_REDUCTION_H
+#define VIEWER_COLOUR_REDUCTION_H
 
-#include <cstdint>
+#include "machine/types.h"
 
-// The bitmap's colour table: 256 entries of blue, green, red, reserved, as the
-// file stores them. All zero (black) where the file supplies nothing.
-struct Palette {
+/* The bitmap's colour table: 256 entries of blue, green, red, reserved, as the
+   file stores them. All zero (black) where the file supplies nothing. */
+typedef struct Palette {
     uint8_t bytes[1024];
-};
+} Palette;
 extern Palette palette;
 
-// The four plane bytes of a group; bit 7 is the leftmost pixel.
-struct GroupBytes {
+/* The four plane bytes of a group; bit 7 is the leftmost pixel. */
+typedef struct GroupBytes {
     uint8_t red;
     uint8_t green;
     uint8_t blue;
     uint8_t intensity;
-};
+} GroupBytes;
 
-// Add one pixel coloured by palette entry value >> 4 (4-bit rows) or value (8-bit).
+/* Add one pixel coloured by palette entry value >> 4 (4-bit rows) or value (8-bit). */
 void map_pixel_4bit(uint8_t value, GroupBytes* group);
 void map_pixel_8bit(uint8_t value, GroupBytes* group);
 
-// Every palette entry reduced once by each depth's thresholds: its four plane bits,
-// one in each byte, in the order of GroupBytes (red in bits 0-7, then green, blue,
-// intensity). Shifting a sum of
-// such values left one bit and adding the next pixel's builds the four plane bytes
-// of a group side by side, no byte reaching into the next within eight pixels.
-struct PlaneBits {
-    uint32_t of_4bit[16];   // palette entry 0 to 15, as 4-bit pixels use it
-    uint32_t of_8bit[256];  // palette entry 0 to 255, as 8-bit pixels use it
-};
+/* Every palette entry reduced once by each depth's thresholds: its four plane bits,
+   one in each byte, in the order of GroupBytes (red in bits 0-7, then green, blue,
+   intensity). Shifting a sum of such values left one bit and adding the next
+   pixel's builds the four plane bytes of a group side by side, no byte reaching
+   into the next within eight pixels. */
+typedef struct PlaneBits {
+    uint32_t of_4bit[16];  /* palette entry 0 to 15, as 4-bit pixels use it */
+    uint32_t of_8bit[256]; /* palette entry 0 to 255, as 8-bit pixels use it */
+} PlaneBits;
 extern PlaneBits plane_bits;
 
-// Fills plane_bits from the palette; called whenever the palette has changed.
-void reduce_palette();
+/* Fills plane_bits from the palette; called whenever the palette has changed. */
+void reduce_palette(void);
 
-// The plane bytes of eight pixels summed from plane_bits values.
-inline GroupBytes group_of_plane_bits(uint32_t bits) {
-    return {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)};
-}
+/* The plane bytes of eight pixels summed from plane_bits values. */
+GroupBytes group_of_plane_bits(uint32_t bits);
+
+#endif

@@ -1,9 +1,11 @@
-// Saving the 16-colour screen as a plane image file.
-#pragma once
+/* Saving the 16-colour screen as a plane image file. */
+#ifndef VIEWER_EXPORT_H
+#define VIEWER_EXPORT_H
 
-// Writes planes 0 to 3 of display memory to `path`. A regular file (or a new one)
-// is replaced only once everything has reached the disk; a failure leaves any
-// earlier file of that name as it was. Other targets (a device, a pipe) are written
-// directly. Returns 0, or the error number of the first failure: ENOMEM when the
-// plane image buffer could not be allocated.
+/* Writes planes 0 to 3 of display memory to `path` through the machine's safe file
+   replacement: a failure leaves any earlier file of that name as it was where the
+   machine can keep it. Returns 0, or the error number of the first failure: ENOMEM
+   when the plane image buffer could not be allocated. */
 int export_screen(const char* path);
+
+#endif

@@ -1,25 +1,22 @@
-// Run-length encoded pixel data, as BMP files store 8-bit (RLE8) and 4-bit (RLE4)
-// pictures: decoded into the colour numbers of the visible screen.
-#pragma once
+/* Run-length encoded pixel data, as BMP files store 8-bit (RLE8) and 4-bit (RLE4)
+   pictures: decoded into the colour numbers of the visible screen, a line at a time. */
+#ifndef VIEWER_RLE_H
+#define VIEWER_RLE_H
 
-#include <cstdint>
-#include <cstdio>
+#include "machine/types.h"
+#include "viewer/bitmap_input.h"
 
-#include "machine/registers.h"
+/* Receives one decoded screen line y: the colour numbers (0 to 15) of its first
+   `columns` columns. */
+typedef void (*ColourLine)(const uint8_t* colours, int32_t columns, int32_t y);
 
-// The colour number (0 to 15) of every pixel the screen shows, line by line. Only
-// lines first_set to last_set may hold other colours than 0, so that a decoding
-// that sets few lines clears and shows few (an all-zero record holds to this too).
-struct ScreenColours {
-    uint8_t colour[screen_height][screen_width];
-    int32_t first_set;
-    int32_t last_set;
-};
+/* Decodes the encoded rows from where the input stands: `depth` 8 for RLE8, 4 for
+   RLE4, rows bottom-up (the first decoded row is line rows − 1). Every visible line,
+   from line min(rows, 200) − 1 up to line 0, goes to `plot` once, in that order, as
+   soon as the decoding has left it; every pixel that the data does not set, and
+   every column from `width` on, is colour 0. The work follows the data actually
+   there, however many rows the header claims. Returns 0, or the error number of the
+   read that failed (the lines after it are not plotted). */
+int decode_rle(BitmapInput* input, int16_t depth, int32_t width, uint32_t rows, ColourLine plot);
 
-// Decodes the encoded rows from where the stream stands: `depth` 8 for RLE8, 4 for
-// RLE4, rows bottom-up (the first decoded row is line rows − 1). Every pixel that the
-// data does not set, and every column from `width` on, is colour 0. The work follows
-// the data actually there, however many rows the header claims. Returns 0, or the
-// error number of the read that failed.
-int decode_rle(std::FILE* stream, int16_t depth, int32_t width, int64_t rows,
-               ScreenColours* screen);
+#endif

@@ -137,6 +137,7 @@ void machine_reset(MachineKind kind) {
     machine.read_plane = machine.planes[0];
     machine.border = 0;
     machine.status_reads = 0;
+    machine.mode_before_graphics = -1;
     follow_write_planes();
     clear_display(video_mode_colour_text);
     machine.record.clear();
@@ -179,6 +180,9 @@ void bios_set_video_mode(uint8_t mode) {
     if (mode > last_cga_mode) {
         return;  // not a CGA mode: this BIOS leaves the display as it is
     }
+    if (mode == video_mode_640_graphics && machine.video_mode != video_mode_640_graphics) {
+        machine.mode_before_graphics = machine.video_mode;
+    }
     machine.video_mode = mode;
     machine.bios_data[bios_video_mode_byte] = mode;
     machine.bios_data[bios_mode_select_byte] = cga_mode_values[mode].mode_select;
@@ -193,9 +197,9 @@ void bios_set_video_mode(uint8_t mode) {
 SystemQuery bios_system_query() {
     machine_note(EventKind::bios_call, 0x15, 0x06FF);
     if (machine.kind == MachineKind::pc) {
-        return {true, 0};
+        return {1, 0};
     }
-    return {false, 0x1512};
+    return {0, 0x1512};
 }
 
 uint8_t port_in(uint16_t port) {
@@ -289,4 +293,39 @@ void video_write(uint16_t offset, uint8_t value) {
     if (monitor_window_shown) {
         monitor_window_video_written();
     }
+}
+
+// A block lands as its bytes one by one would; a block within the window, the
+// common case, is copied whole into each plane it reaches.
+void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length) {
+    offset %= plane_bytes;
+    if (offset + length > plane_bytes) {
+        for (uint16_t i = 0; i < length; ++i) {
+            video_write(uint16_t(offset + i), bytes[i]);
+        }
+        return;
+    }
+    if (uint8_t* plane = machine.write_plane) {
+        std::memcpy(plane + offset, bytes, length);
+    } else {
+        for (int k = 0; k < plane_count; ++k) {
+            if (machine.write_planes & (1 << k)) {
+                std::memcpy(machine.planes[k] + offset, bytes, length);
+            }
+        }
+    }
+    if (monitor_window_shown) {
+        monitor_window_video_written(length);
+    }
+}
+
+void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length) {
+    offset %= plane_bytes;
+    if (offset + length > plane_bytes) {
+        for (uint16_t i = 0; i < length; ++i) {
+            bytes[i] = video_read(uint16_t(offset + i));
+        }
+        return;
+    }
+    std::memcpy(bytes, machine.read_plane + offset, length);
 }

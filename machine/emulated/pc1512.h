@@ -49,6 +49,7 @@ struct Pc1512 {
     const uint8_t* read_plane;          // the plane a display memory read comes from
     bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
+    int mode_before_graphics;           // the mode the last switch to mode 6 left; -1: none
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
     std::string screenshot_path;                        // empty: no screenshot at key waits

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
 #include "presentation/monitor_window.h"
-#include "machine/emulated/pc1512.h"
 #include "presentation/terminal_display.h"
 
 namespace {
@@ -106,14 +107,15 @@ void hold_closed_standard_descriptors() {
 
 }  // namespace
 
-int machine_power_on(const char* title) {
+int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
+    const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
     }
     machine_reset(kind);
-    if (!choose_display(title)) {
+    if (!choose_display(title.c_str())) {
         return 0;
     }
     machine.key_source = KeySource::terminal;

@@ -1,5 +1,5 @@
-// Both programs run as a user would against faults of the system around them: pipes
-// and FIFOs in place of files, standard input closed or at its end at the key wait,
+// Both programs run as a user would against faults of the system around them: pipes,
+// FIFOs and block devices in place of files, standard input closed or at its end at the key wait,
 // and what can go wrong around the two files they write (picshow's plane image
 // export and the monitor's screenshot at scrshow's key wait): limits, full and closed
 // directories, signals in the middle, links and files planted by another user, and
@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
@@ -113,45 +114,146 @@ TEST_F(Faults, ExportToTheLongestFileName) {
     }
 }
 
-// Drawing seeks to each stored row, which a pipe cannot do: a bitmap from a FIFO or
-// from standard input is refused under its name with the system's error text
-// instead of being drawn as garbage. A header with a larger information header
-// meets the failing seek one step earlier; the outcome is the same.
-TEST_F(Faults, ABitmapThatCannotSeekIsRefused) {
-    BmpFile extended;
-    extended.width = 8;
-    extended.height = 1;
-    extended.info_size = 108;
-    extended.pixels = Bytes(8, 1);
-    struct Case {
-        const char* name;
-        bool fifo;
-        Bytes bitmap;
+// What a run of picshow put on the screen and in its export, with its output.
+struct Shown {
+    RunResult run;
+    Screenshot screen;
+    Bytes exported;
+};
+
+// Bitmaps of every kind a pipe must carry: each depth, rows above the screen and
+// past its right edge (passed over by reading), top-down rows, run-length encoded
+// rows, a larger information header and a colour table partly skipped, and pixel
+// data that starts inside the colour table or back inside the headers.
+std::vector<std::pair<const char*, Bytes>> forward_read_bitmaps() {
+    const auto picture = [](int32_t x, int32_t y) { return (x / 3 + y * 5) % 16; };
+    std::vector<uint32_t> rgb;
+    for (uint32_t i = 0; i < 16; ++i) {
+        rgb.push_back((i & 4 ? 0xC10000 : 0x400000) | (i & 2 ? 0xC100 : 0) | (i & 1 ? 0xC1 : 0) |
+                      (i & 8 ? 0x3E3E3E : 0));
+    }
+    std::vector<std::pair<const char*, Bytes>> bitmaps = {
+        {"1-bit", make_packed_bmp(1, 100, 30, {0, 0xFFFFFF},
+                                  [](int32_t x, int32_t y) { return (x + y) % 3 == 0; })},
+        {"4-bit", make_packed_bmp(4, 33, 20, rgb, picture)},
+        {"8-bit, larger than the screen", make_packed_bmp(8, 700, 260, rgb, picture)},
     };
-    const Case cases[] = {
-        {"fifo", true, small_bitmap()},
-        {"fifo, 108-byte information header", true, make_bmp(extended)},
-        {"standard input a pipe", false, small_bitmap()},
-    };
+    BmpFile top_down;
+    top_down.width = 700;
+    top_down.height = -230;
+    top_down.palette = make_palette(rgb);
+    const Bytes bottom_up = pack_rows(8, 700, 230, picture);
+    for (int32_t row = 229; row >= 0; --row) {
+        top_down.pixels.insert(top_down.pixels.end(), bottom_up.begin() + row * 700,
+                               bottom_up.begin() + (row + 1) * 700);
+    }
+    bitmaps.push_back({"top-down, larger than the screen", make_bmp(top_down)});
+    for (uint16_t depth : {8, 4}) {
+        BmpFile rle;
+        rle.width = 50;
+        rle.height = 230;
+        rle.depth = depth;
+        rle.compression = depth == 8 ? 1 : 2;
+        rle.palette = make_palette(rgb);
+        rle.pixels = encode_rle(depth, 50, 230, picture);
+        bitmaps.push_back({depth == 8 ? "RLE8" : "RLE4", make_bmp(rle)});
+    }
+    BmpFile skipping;
+    skipping.width = 16;
+    skipping.height = 4;
+    skipping.info_size = 108;
+    skipping.palette = make_palette(rgb);
+    skipping.palette.resize(1124, 0x55);  // 100 bytes past the 256 entries are skipped
+    skipping.pixels = pack_rows(8, 16, 4, picture);
+    bitmaps.push_back({"108-byte information header, bytes after the table", make_bmp(skipping)});
+    for (int64_t offset : {54 + 40, 10}) {
+        BmpFile inside;
+        inside.width = 16;
+        inside.height = 4;
+        inside.palette = make_palette(rgb);
+        inside.pixels = pack_rows(8, 16, 4, picture);
+        inside.pixel_offset = offset;
+        bitmaps.push_back(
+            {offset == 10 ? "pixel offset inside the header" : "pixel offset inside the table",
+             make_bmp(inside)});
+    }
+    return bitmaps;
+}
+
+// Drawing reads a pipe forward: a skip reads and drops the bytes, rows come in the
+// order the file holds them. From a FIFO and from standard input every kind of
+// bitmap shows and exports exactly what the same bytes do from a file.
+TEST_F(Faults, ABitmapFromAPipeOrAFifoShowsAsFromAFile) {
     const std::string fifo = path("fifo.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string name = c.fifo ? fifo : "/dev/stdin";
+    const auto run = [&](const std::string& name, const Bytes& bitmap, const char* how) {
+        const std::string shot = path(std::string(how) + ".png");
+        const std::string exported = path(std::string(how) + ".4pl");
         std::thread writer;
-        if (c.fifo) {
-            writer = feed_fifo(fifo, c.bitmap);
+        if (name == fifo) {
+            writer = feed_fifo(fifo, bitmap);
         }
-        const std::string input = c.fifo ? "" : std::string(c.bitmap.begin(), c.bitmap.end());
-        const RunResult r = run_program(picshow_path(), {name, path("out.4pl")}, {}, input);
+        const std::string input =
+            name == "/dev/stdin" ? std::string(bitmap.begin(), bitmap.end()) : "";
+        Shown shown;
+        shown.run =
+            run_program(picshow_path(), {name, exported}, {{"PC1512_SCREENSHOT", shot}}, input);
         if (writer.joinable()) {
             writer.join();
         }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, name + ": Illegal seek\n");
-        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"fifo.bmp", "in.bmp"}));
+        shown.screen = read_screenshot(shot);
+        shown.exported = read_file(exported);
+        return shown;
+    };
+    for (const auto& [name, bitmap] : forward_read_bitmaps()) {
+        SCOPED_TRACE(name);
+        write_file(path("in.bmp"), bitmap);
+        const Shown from_file = run(path("in.bmp"), bitmap, "file");
+        ASSERT_EQ(from_file.run.status, 0) << from_file.run.err;
+        ASSERT_TRUE(from_file.screen.ok);
+        for (const std::string& source : {fifo, std::string("/dev/stdin")}) {
+            SCOPED_TRACE(source);
+            const Shown piped = run(source, bitmap, "piped");
+            EXPECT_EQ(piped.run.status, 0);
+            EXPECT_EQ(piped.run.out, "Done.\n");
+            EXPECT_EQ(piped.run.err, "");
+            ASSERT_TRUE(piped.screen.ok);
+            EXPECT_EQ(piped.screen.pixels, from_file.screen.pixels);
+            EXPECT_EQ(piped.exported, from_file.exported);
+        }
     }
+}
+
+// A block device has no size in its status: rows past its end show colour 0, as
+// the same bytes do in a file, where a seek past the end would fail.
+TEST_F(Faults, RowsPastTheEndOfABlockDeviceAreColour0) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: no loop device can be set up";
+    }
+    // 640 x 200 at 8 bits, cut at 64 KiB: line 99 is cut short, lines 0 to 98 lie past
+    // the end.
+    Bytes bitmap = make_packed_bmp(8, 640, 200, {0x000000, 0xFFFFFF, 0xFF0000},
+                                   [](int32_t x, int32_t y) { return (x + y) % 3; });
+    bitmap.resize(65536);
+    write_file(path("in.bmp"), bitmap);
+    const RunResult attach =
+        run_program("/bin/sh", {"-c", "losetup --find --show \"$0\" 2>/dev/null", path("in.bmp")});
+    if (attach.status != 0 || attach.out.empty()) {
+        GTEST_SKIP() << "no loop device support here";
+    }
+    const std::string device = attach.out.substr(0, attach.out.find('\n'));
+    const RunResult from_device = run_program(picshow_path(), {device, path("device.4pl")},
+                                              {{"PC1512_SCREENSHOT", path("device.png")}});
+    run_program("/usr/sbin/losetup", {"-d", device});
+    const RunResult from_file = run_program(picshow_path(), {path("in.bmp"), path("file.4pl")},
+                                            {{"PC1512_SCREENSHOT", path("file.png")}});
+    EXPECT_EQ(from_device.status, 0);
+    EXPECT_EQ(from_device.err, "");
+    EXPECT_EQ(from_file.status, 0);
+    const Screenshot shot = read_screenshot(path("device.png"));
+    ASSERT_TRUE(shot.ok);
+    EXPECT_EQ(shot.pixels, read_screenshot(path("file.png")).pixels);
+    EXPECT_EQ(read_file(path("device.4pl")), read_file(path("file.4pl")));
 }
 
 // scrshow reads its file straight through, so a FIFO loads what it holds; one that

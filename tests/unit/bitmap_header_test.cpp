@@ -33,7 +33,8 @@ protected:
         }
         stream = stream_of(file);
         info = BitmapInfo{};
-        return read_bitmap_header(stream, &info);
+        input_open(&input, stream);
+        return read_bitmap_header(&input, &info);
     }
 
     void TearDown() override {
@@ -43,6 +44,7 @@ protected:
     }
 
     std::FILE* stream = nullptr;
+    BitmapInput input{};
     BitmapInfo info{};
 };
 
@@ -76,10 +78,10 @@ TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
         HeaderResult result;
     };
     const Case cases[] = {
-        {"8-bit", good, HeaderResult::ok},
-        {"4-bit", small_bitmap(4), HeaderResult::ok},
-        {"1-bit", small_bitmap(1), HeaderResult::ok},
-        {"2-bit", small_bitmap(2), HeaderResult::ok},
+        {"8-bit", good, header_ok},
+        {"4-bit", small_bitmap(4), header_ok},
+        {"1-bit", small_bitmap(1), header_ok},
+        {"2-bit", small_bitmap(2), header_ok},
         {"MB", with16(good, 0, 'M' | 'B' << 8), HeaderResult::not_a_bitmap},
         {"bM", with16(good, 0, 'b' | 'M' << 8), HeaderResult::not_a_bitmap},
         {"Bm", with16(good, 0, 'B' | 'm' << 8), HeaderResult::not_a_bitmap},
@@ -94,10 +96,10 @@ TEST_F(BitmapHeaderRead, AcceptsOnlyBmOfAtMost8Bits) {
         {"empty file", {}, HeaderResult::not_a_bitmap},
         {"only BM", {'B', 'M'}, HeaderResult::not_a_bitmap},
         {"53 bytes", Bytes(good.begin(), good.begin() + 53), HeaderResult::not_a_bitmap},
-        {"54 bytes", Bytes(good.begin(), good.begin() + 54), HeaderResult::ok},
+        {"54 bytes", Bytes(good.begin(), good.begin() + 54), header_ok},
         // The short header needs its 26 bytes, any other header its 54.
         {"26 bytes of a 12-byte header", Bytes(short_good.begin(), short_good.begin() + 26),
-         HeaderResult::ok},
+         header_ok},
         {"25 bytes of a 12-byte header", Bytes(short_good.begin(), short_good.begin() + 25),
          HeaderResult::not_a_bitmap},
         {"26 bytes of a 40-byte header", Bytes(good.begin(), good.begin() + 26),
@@ -148,7 +150,7 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
         Bytes file = make_bmp(bmp);
         const uint32_t offset = uint32_t(c.pixel_offset);
         std::memcpy(&file[10], &offset, 4);  // little-endian host
-        ASSERT_EQ(read(file), HeaderResult::ok);
+        ASSERT_EQ(read(file), header_ok);
         for (int64_t i = 0; i < 1024; ++i) {
             const uint8_t want = i < c.palette_read ? uint8_t(i % 251 + 1) : 0;
             if (palette.bytes[i] != want) {
@@ -190,12 +192,12 @@ TEST_F(BitmapHeaderRead, ReadsTheShortHeader) {
         bmp.pixel_offset = c.pixel_offset;
         Bytes file = make_bmp(bmp);
         file.resize(file.size() + 8, 0);
-        ASSERT_EQ(read(file), HeaderResult::ok);
+        ASSERT_EQ(read(file), header_ok);
         EXPECT_EQ(info.width, 40000);
         EXPECT_EQ(info.height, 300);
         EXPECT_EQ(info.rows, 300);
         EXPECT_EQ(info.depth, 4);
-        EXPECT_EQ(info.compression, Compression::stored);
+        EXPECT_EQ(info.compression, compression_stored);
         EXPECT_EQ(info.row_length, 20000);
         for (int i = 0; i < 256; ++i) {
             const bool read = i < c.palette_read;
@@ -216,7 +218,7 @@ TEST_F(BitmapHeaderRead, ReportsTheSizeAndDepth) {
     bmp.width = 100;
     bmp.height = -37;
     bmp.depth = 1;
-    ASSERT_EQ(read(make_bmp(bmp)), HeaderResult::ok);
+    ASSERT_EQ(read(make_bmp(bmp)), header_ok);
     EXPECT_EQ(info.width, 100);
     EXPECT_EQ(info.height, -37);
     EXPECT_EQ(info.rows, 37);

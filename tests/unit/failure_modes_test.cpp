@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,30 +108,11 @@ TEST_F(FailureModes, AnExportPastTheFileSizeLimitRestoresTheMode) {
     EXPECT_FALSE(f.plane_access_after_last_set);
 }
 
-// Before the switch: a bitmap that cannot be read or cannot seek is refused while
+// Before the switch: a bitmap that cannot be read (a directory) is refused while
 // the machine is still in text mode, so no mode is ever set.
 TEST_F(FailureModes, BeforeTheSwitchNoModeIsSet) {
-    const std::string fifo = path("fifo.bmp");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    const Bytes bitmap = small_bitmap();
-    ASSERT_EQ(write(pipe_fds[1], bitmap.data(), bitmap.size()), ssize_t(bitmap.size()));
-    close(pipe_fds[1]);
-    const std::string pipe_name = "/proc/self/fd/" + std::to_string(pipe_fds[0]);
-    std::thread writer([&] { write_file(fifo, bitmap); });
-    struct Case {
-        const char* name;
-        std::string bitmap;
-    };
-    const Case cases[] = {{"fifo", fifo}, {"pipe", pipe_name}, {"directory", path("folder")}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Failure f = run_failing(picshow_main, {"picshow", c.bitmap, path("out.4pl")});
-        EXPECT_EQ(f.modes_set, std::vector<uint8_t>{});
-    }
-    writer.join();
-    close(pipe_fds[0]);
+    const Failure f = run_failing(picshow_main, {"picshow", path("folder"), path("out.4pl")});
+    EXPECT_EQ(f.modes_set, std::vector<uint8_t>{});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the process part way through, with the unnamed temporary file and with the named
 // one that file systems without unnamed files get. The process that writes is a
 // child, so the signal ends it and not the tests.
-#include "machine/file_replace.h"
+#include "services/file_replace.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -58,8 +58,7 @@ TEST_F(FileReplace, AnEndPartWayLeavesOnlyTheEarlierFile) {
         const pid_t child = fork();
         if (child == 0) {
             Ending ending = c.ending;
-            const int error =
-                machine_replace_file(target.c_str(), write_then_end, &ending, c.temporary);
+            const int error = replace_file(target.c_str(), write_then_end, &ending, c.temporary);
             _exit(error == c.ending.error ? 0 : 1);
         }
         int status = 0;

@@ -218,7 +218,7 @@ TEST(Machine, TheMonitorFormsColoursFromThePlanesTheColourSelectEnables) {
     // bank, in planes 1 and 3 only.
     struct Case {
         uint8_t colour_select;
-        uint8_t all_planes;
+        uint8_t all_four;
         uint8_t planes_1_and_3;
     };
     const Case cases[] = {
@@ -233,7 +233,7 @@ TEST(Machine, TheMonitorFormsColoursFromThePlanesTheColourSelectEnables) {
         ASSERT_TRUE(machine_planar_mode());
         const Bytes colours = machine_screen_colours();
         ASSERT_EQ(colours.size(), size_t(screen_width * screen_height));
-        EXPECT_EQ(colours[9], c.all_planes);
+        EXPECT_EQ(colours[9], c.all_four);
         EXPECT_EQ(colours[199 * 640 + 639], c.planes_1_and_3);
         EXPECT_EQ(colours[8], 0);
         EXPECT_EQ(colours[199 * 640 + 638], 0);

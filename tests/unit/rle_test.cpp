@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,12 +35,29 @@ void set_test_palette() {
     reduce_palette();
 }
 
+// The colour number of every screen pixel, as the decoded lines set them.
+struct ScreenColours {
+    uint8_t colour[200][640];
+};
 ScreenColours screen;
+int lines_plotted;
+
+// Each line must come once, from the bottom visible line up, as the drawing needs.
+void keep_line(const uint8_t* colours, int32_t columns, int32_t y) {
+    EXPECT_EQ(y, 199 - lines_plotted) << "lines out of order";
+    ++lines_plotted;
+    std::memcpy(screen.colour[y], colours, size_t(columns));
+}
 
 void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data) {
     set_test_palette();
+    screen = {};
+    lines_plotted = 200 - int(std::min<int64_t>(rows, 200));
     std::FILE* stream = stream_of(data);
-    EXPECT_EQ(decode_rle(stream, depth, width, rows, &screen), 0);
+    BitmapInput input{};
+    input_open(&input, stream);
+    EXPECT_EQ(decode_rle(&input, depth, width, uint32_t(rows), keep_line), 0);
+    EXPECT_EQ(lines_plotted, 200);
     std::fclose(stream);
 }
 

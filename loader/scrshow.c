@@ -1,0 +1,66 @@
+/* scrshow: puts a plane image file, as picshow writes it, back on the 16-colour
+   screen, plane 0 to plane 3 through their write masks, and keeps it there until a
+   key is pressed. The file is read straight through, so a pipe or a FIFO loads as a
+   file does. */
+#include "loader/scrshow.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "display/adaptor.h"
+#include "machine/system_error.h"
+
+/* Reads the four planes in turn. Each plane's read starts from a cleared buffer,
+   so that the part of a plane a short file does not supply shows colour 0. Only a
+   read error stops the load; the end of the file does not. Returns 0, or the
+   error number of the failed read. */
+static int load_planes(FILE* file, PlaneImage* buffer) {
+    int16_t plane;
+    for (plane = 0; plane < plane_image_planes; ++plane) {
+        memset(buffer, 0, sizeof *buffer);
+        if (fread(buffer->bytes, 1, plane_image_size, file) < (size_t)plane_image_size &&
+            ferror(file)) {
+            return failed_call_error();
+        }
+        select_write_planes((int16_t)(1 << plane));
+        load_plane(buffer);
+    }
+    return 0;
+}
+
+static const char scrshow_usage[] =
+    "Usage: scrshow 4PLFILE\n"
+    "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
+    "16-colour screen until a key is pressed, then restores the video mode.\n";
+
+const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", scrshow_usage,
+                                 scrshow_main};
+
+int scrshow_main(int argc, char** argv) {
+    const char* name;
+    FILE* file;
+    PlaneImage* buffer;
+    int error;
+    if (!start_checks_pass(&scrshow_program, argc)) {
+        return 1;
+    }
+    name = argv[1];
+    file = fopen(name, "rb");
+    if (file == 0) {
+        return report_file_error(name, failed_call_error());
+    }
+    buffer = (PlaneImage*)malloc(sizeof(PlaneImage));
+    if (buffer == 0) {
+        fclose(file);
+        return report_out_of_memory();
+    }
+    enter_graphics();
+    error = load_planes(file, buffer);
+    fclose(file);
+    free(buffer);
+    if (error != 0) {
+        return leave_graphics_and_report(name, error);
+    }
+    return show_until_key();
+}

@@ -1,0 +1,76 @@
+// The host's side of the programs' file calls: error numbers and their texts, the
+// size of a file that can be read at any offset, seeks and reads at an offset with
+// 64-bit positions, and the identity of a file by device and inode.
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "machine/file_read.h"
+#include "machine/system_error.h"
+
+int failed_call_error() {
+    return errno != 0 ? errno : EIO;
+}
+
+const char* machine_error_text(int error) {
+    return std::strerror(error);
+}
+
+// A block device has no size in its status: its capacity is asked of the driver,
+// so that rows past its end are colour 0 as they are in a file.
+FileOffset file_size(std::FILE* stream) {
+    struct stat status {};
+    const int fd = fileno(stream);
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        return file_size_unknown;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return status.st_size;
+    }
+    uint64_t capacity = 0;
+    if (S_ISBLK(status.st_mode) && ioctl(fd, BLKGETSIZE64, &capacity) == 0 &&
+        capacity <= uint64_t(file_offset_max)) {
+        return FileOffset(capacity);
+    }
+    return file_size_unknown;
+}
+
+int file_seek(std::FILE* stream, FileOffset position) {
+    return fseeko(stream, off_t(position), SEEK_SET) == 0 ? 0 : failed_call_error();
+}
+
+// Straight from the file at the offset, which saves the stream's seek and leaves
+// the stream where it stands.
+int32_t file_read_at(std::FILE* stream, FileOffset position, uint8_t* bytes, int32_t length,
+                     int* error) {
+    int32_t got = 0;
+    *error = 0;
+    while (got < length) {
+        const ssize_t part =
+            pread(fileno(stream), bytes + got, size_t(length - got), off_t(position + got));
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part < 0) {
+            *error = failed_call_error();
+        }
+        if (part <= 0) {
+            break;
+        }
+        got += int32_t(part);
+    }
+    return got;
+}
+
+// Another path, a hard link or a symbolic link all lead to the same device and inode.
+int16_t names_same_file(std::FILE* stream, const char*, const char* other_name) {
+    struct stat open_file {};
+    struct stat named {};
+    return fstat(fileno(stream), &open_file) == 0 && stat(other_name, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}

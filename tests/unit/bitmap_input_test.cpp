@@ -1,0 +1,96 @@
+// The bitmap input read at offsets, from a file and from a pipe: a pipe skips by
+// reading, serves the bytes near its start again from what it kept, and refuses
+// only what lies behind it past those.
+#include "viewer/bitmap_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "machine/file_read.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+Bytes numbered(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    }
+    return bytes;
+}
+
+// A stream reading `bytes` through a pipe, fed by a thread of its own.
+std::FILE* pipe_of(const Bytes& bytes, std::thread* writer) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return nullptr;
+    }
+    *writer = std::thread([fd = fds[1], &bytes] {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) {
+                break;
+            }
+            done += size_t(put);
+        }
+        close(fd);
+    });
+    return fdopen(fds[0], "rb");
+}
+
+TEST(BitmapInput, ReadsAtOffsetsFromAFileAndFromAPipe) {
+    // Past several of the blocks a pipe skips by, and ending in the middle of one.
+    const Bytes file = numbered(200000);
+    struct Read {
+        FileOffset position;
+        int32_t length;
+        int32_t got;  // bytes the file holds there
+    };
+    const Read reads[] = {
+        {0, 54, 54},        {54, 1024, 1024},  // on from where the stream stands
+        {10, 100, 100},                        // back into the headers, kept by a pipe
+        {1200, 200, 200},                      // a pipe skips forward to here
+        {1100, 300, 300},                      // back across the end of what a pipe keeps
+        {150000, 640, 640},                    // a skip over two blocks
+        {199900, 640, 100},                    // cut short by the end of the file
+        {250000, 640, 0},                      // past the end
+    };
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "pipe" : "file");
+        std::thread writer;
+        std::FILE* stream = piped ? pipe_of(file, &writer) : stream_of(file);
+        ASSERT_NE(stream, nullptr);
+        BitmapInput input{};
+        input_open(&input, stream);
+        EXPECT_EQ(input.size, piped ? file_size_unknown : FileOffset(file.size()));
+        for (const Read& r : reads) {
+            SCOPED_TRACE(r.position);
+            Bytes got(size_t(r.length));
+            const bool behind = piped && r.position == 1100;
+            const int32_t count = input_read_at(&input, r.position, got.data(), r.length);
+            if (behind) {
+                // The kept bytes up to 1280 come, then the pipe cannot go back.
+                EXPECT_EQ(count, input_kept_size - 1100);
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + count, file.begin() + 1100));
+                EXPECT_EQ(input.error, ESPIPE);
+                input.error = 0;
+                continue;
+            }
+            ASSERT_EQ(count, r.got);
+            EXPECT_EQ(input.error, 0);
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + r.got, file.begin() + r.position));
+        }
+        std::fclose(stream);
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+}
+
+}  // namespace

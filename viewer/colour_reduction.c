@@ -1,0 +1,70 @@
+/* Colour reduction by fixed thresholds. A component sets its plane bit at 128 or
+   more in a 4-bit bitmap but only above 128 in an 8-bit one; any component above
+   192 sets intensity in both. */
+#include "viewer/colour_reduction.h"
+
+#define plane_threshold 128
+#define intensity_threshold 192
+
+Palette palette;
+PlaneBits plane_bits;
+
+/* Makes room for the next pixel at bit 0 of every accumulator; a pixel that adds
+   nothing more is colour 0. */
+static void add_black_pixel(GroupBytes* group) {
+    group->red = (uint8_t)(group->red << 1);
+    group->green = (uint8_t)(group->green << 1);
+    group->blue = (uint8_t)(group->blue << 1);
+    group->intensity = (uint8_t)(group->intensity << 1);
+}
+
+/* Sets bit 0 of an accumulator for each plane whose component reaches `plane_above`
+   (127 for 4-bit pixels, 128 for 8-bit ones); intensity for any bright component. */
+static void add_pixel(GroupBytes* group, const uint8_t* entry, int plane_above) {
+    const uint8_t blue = entry[0];
+    const uint8_t green = entry[1];
+    const uint8_t red = entry[2];
+    add_black_pixel(group);
+    group->red |= (uint8_t)(red > plane_above);
+    group->green |= (uint8_t)(green > plane_above);
+    group->blue |= (uint8_t)(blue > plane_above);
+    group->intensity |= (uint8_t)(red > intensity_threshold || green > intensity_threshold ||
+                                  blue > intensity_threshold);
+}
+
+static uint32_t plane_bits_of(const GroupBytes* pixel) {
+    return (uint32_t)pixel->red | (uint32_t)pixel->green << 8 | (uint32_t)pixel->blue << 16 |
+           (uint32_t)pixel->intensity << 24;
+}
+
+void map_pixel_4bit(uint8_t value, GroupBytes* group) {
+    add_pixel(group, &palette.bytes[(value >> 4) * 4], plane_threshold - 1);
+}
+
+void map_pixel_8bit(uint8_t value, GroupBytes* group) {
+    add_pixel(group, &palette.bytes[value * 4], plane_threshold);
+}
+
+void reduce_palette(void) {
+    GroupBytes pixel;
+    int entry;
+    for (entry = 0; entry < 16; ++entry) {
+        pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
+        map_pixel_4bit((uint8_t)(entry << 4), &pixel);
+        plane_bits.of_4bit[entry] = plane_bits_of(&pixel);
+    }
+    for (entry = 0; entry < 256; ++entry) {
+        pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
+        map_pixel_8bit((uint8_t)entry, &pixel);
+        plane_bits.of_8bit[entry] = plane_bits_of(&pixel);
+    }
+}
+
+GroupBytes group_of_plane_bits(uint32_t bits) {
+    GroupBytes group;
+    group.red = (uint8_t)bits;
+    group.green = (uint8_t)(bits >> 8);
+    group.blue = (uint8_t)(bits >> 16);
+    group.intensity = (uint8_t)(bits >> 24);
+    return group;
+}

@@ -1,0 +1,102 @@
+/* Drawing: the stored rows run bottom-up (top-down when the height is negative), each
+   group of eight pixels reduced to its plane bytes and plotted. Only lines 0 to 199
+   and columns 0 to 639 can be shown, and every group's bytes start at a fixed place in
+   its row, so the drawing reads each visible row's visible groups only, in one read
+   at their place. What it puts on the screen is what reading every row and group in
+   turn would put there. A forward stream (a pipe) reads the rows in the order the
+   file holds them, passing over the rest; a file is read at each row's place.
+   Run-length encoded rows have no fixed places: they are decoded from the start, a
+   line plotted as soon as the decoding has left it. */
+#include "viewer/draw.h"
+
+#include "machine/file_read.h"
+#include "machine/registers.h"
+#include "viewer/pixel_group.h"
+#include "viewer/rle.h"
+
+/* Where stored row `row` starts; file_offset_max for a place past any file. */
+static FileOffset row_position(FileOffset pixel_data, uint32_t row, uint32_t row_length) {
+    if (row == 0) {
+        return pixel_data;
+    }
+    if (sizeof(FileOffset) == 4 && row_length > 0x7FFFFFFFUL) {
+        return file_offset_max;
+    }
+    if ((FileOffset)row > (file_offset_max - pixel_data) / (FileOffset)row_length) {
+        return file_offset_max;
+    }
+    return pixel_data + (FileOffset)row * (FileOffset)row_length;
+}
+
+/* Reads the bytes of the row's visible groups in one read, then plots the groups.
+   Bytes past the end of the file give colour 0. Rows that follow each other in the
+   file (a bitmap no wider than the screen, stored bottom-up) come through the
+   stream, which after the first needs no seek; rows apart are read at their place.
+   After a failed read the groups up to the one it failed in are plotted, as reading
+   each group in turn would plot them. Returns 0, or the error number of the failed
+   seek or read. */
+static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_start, int32_t y,
+                    int32_t columns) {
+    uint8_t bytes[screen_width];
+    const int16_t length = groups_length(info->depth, columns, info->width);
+    const int16_t rows_follow = !info->top_down && (uint32_t)length == info->row_length;
+    int32_t got;
+    int32_t plotted = columns;
+    if (rows_follow && row_start != input->position && input->size != file_size_unknown) {
+        input->error = file_seek(input->stream, row_start);
+        if (input->error != 0) {
+            return input->error;
+        }
+        input->position = row_start;
+    }
+    got = input_read_at(input, row_start, bytes, length);
+    if (input->error != 0) {
+        /* The group that holds byte `got`, where the read stopped, is the last. */
+        if (got / info->depth * 8 + 8 < plotted) {
+            plotted = got / info->depth * 8 + 8;
+        }
+    }
+    plot_row(info->depth, bytes, got, plotted, info->width, y);
+    return input->error;
+}
+
+static int draw_encoded(BitmapInput* input, const BitmapInfo* info) {
+    if (input_skip(input, info->pixel_data - input->position) != 0) {
+        return input->error;
+    }
+    return decode_rle(input, info->depth, info->width, info->rows, plot_colour_row);
+}
+
+int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
+    const int16_t forward = input->size == file_size_unknown;
+    int32_t lines;
+    int32_t columns;
+    int32_t i;
+    int32_t y;
+    uint32_t row;
+    FileOffset row_start;
+    int error;
+    if (info->width <= 0 || info->rows == 0 || !depth_has_groups(info->depth)) {
+        return 0; /* no rows, no groups, or a depth that draws nothing */
+    }
+    lines = info->rows < screen_height ? (int32_t)info->rows : screen_height;
+    columns = info->width < screen_width ? info->width : screen_width;
+    if (info->compression != compression_stored) {
+        return draw_encoded(input, info);
+    }
+    for (i = 0; i < lines; ++i) {
+        /* Lines bottom-up, except that a forward stream takes top-down rows in order. */
+        y = forward && info->top_down ? i : lines - 1 - i;
+        row = info->top_down ? (uint32_t)y : info->rows - 1 - (uint32_t)y;
+        row_start = row_position(info->pixel_data, row, info->row_length);
+        if (!forward && row_start >= input->size) {
+            plot_colour_row(black_line, columns, y);
+        } else {
+            error = draw_row(input, info, row_start, y, columns);
+            if (error != 0) {
+                return error;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,293 @@
+/* RLE8 and RLE4 decoding. The data is a sequence of two-byte codes: a count n > 0
+   and a value repeat the value n times (RLE4: two pixels a byte, high nibble first,
+   alternating); a count of 0 with 0 ends the line, with 1 ends the bitmap, with 2
+   moves right and up by the next two bytes, and with n ≥ 3 is followed by n literal
+   pixels, padded to an even number of bytes. Runs never wrap onto the next row:
+   pixels past the width are dropped. The decoding only ever moves right along a
+   line or up to a later one, so one line of colours is all it keeps: a header
+   claiming billions of rows costs no more than its data. The data is read a large
+   block at a time, and the literal bytes of rows above the screen are passed over
+   in the block without being looked at: every byte is read, once. */
+#include "viewer/rle.h"
+
+#include <string.h>
+
+#include "machine/registers.h"
+#include "viewer/colour_reduction.h"
+#include "viewer/pixel_group.h"
+
+#define end_of_line 0
+#define end_of_bitmap 1
+#define delta 2
+#define no_line (-1)
+
+/* The encoded data as read so far: bytes[at] up to bytes[end] are still to decode. */
+typedef struct Input {
+    BitmapInput* source;
+    size_t at;
+    size_t end;
+    uint8_t bytes[read_block_size];
+} Input;
+
+typedef struct Decoder {
+    Input* in;
+    int16_t four_bit;
+    FileOffset width; /* pixels a row holds; columns from here on stay colour 0 */
+    FileOffset rows;
+    FileOffset row; /* decoded rows so far: 0 is the bottom line, rows − 1 */
+    FileOffset x;
+    int32_t columns; /* the columns of a line the screen shows */
+    ColourLine plot;
+    FileOffset line_kept;      /* the screen line `colours` holds, or no_line */
+    FileOffset next_unplotted; /* the highest line not plotted or kept yet */
+    uint8_t colour_of[256];    /* the screen colour of each pixel value */
+    uint8_t colours[screen_width];
+} Decoder;
+
+/* Kept here rather than on the stack. */
+static Input input;
+/* Reads the next block; 0 at the end of the data or when the read failed. */
+static int16_t refill(Input* in) {
+    in->at = 0;
+    in->end = (size_t)input_read(in->source, in->bytes, (int32_t)sizeof in->bytes);
+    return in->end > 0;
+}
+
+static int next_byte(Input* in) {
+    if (in->at == in->end && !refill(in)) {
+        return EOF;
+    }
+    return in->bytes[in->at++];
+}
+
+/* Passes over n bytes; 0 when the data ends first. */
+static int16_t skip(Input* in, int32_t n) {
+    while (n > (int32_t)(in->end - in->at)) {
+        n -= (int32_t)(in->end - in->at);
+        if (!refill(in)) {
+            return 0;
+        }
+    }
+    in->at += (size_t)n;
+    return 1;
+}
+
+/* The data bytes of a literal of n pixels, before the padding to an even number:
+   one a pixel in RLE8, one for every two in RLE4. */
+static int literal_bytes(int16_t four_bit, int n) {
+    return four_bit ? (n + 1) / 2 : n;
+}
+
+/* The screen colour of each pixel value, by the thresholds of the bitmap's depth. */
+static void make_colour_table(Decoder* d) {
+    int value;
+    uint32_t bits;
+    for (value = 0; value < 256; ++value) {
+        bits = d->four_bit ? plane_bits.of_4bit[value & 0x0F] : plane_bits.of_8bit[value];
+        d->colour_of[value] =
+            (uint8_t)((bits >> 16 & 1) | (bits >> 7 & 2) | (bits << 2 & 4) | (bits >> 21 & 8));
+    }
+}
+
+/* The screen line of the row being decoded; screen_height or more above the screen. */
+static FileOffset current_line(const Decoder* d) {
+    return d->rows - 1 - d->row;
+}
+
+/* Plots the kept line and every line above `line` not plotted yet, in colour 0
+   where the data set nothing. */
+static void plot_lines_down_to(Decoder* d, FileOffset line) {
+    if (d->line_kept != no_line) {
+        d->plot(d->colours, d->columns, (int32_t)d->line_kept);
+        d->line_kept = no_line;
+    }
+    for (; d->next_unplotted > line; --d->next_unplotted) {
+        d->plot(black_line, d->columns, (int32_t)d->next_unplotted);
+    }
+}
+
+/* The pixels of line `line` (on the screen) are about to be set. */
+static void note_line(Decoder* d, FileOffset line) {
+    if (line == d->line_kept) {
+        return;
+    }
+    plot_lines_down_to(d, line);
+    memset(d->colours, 0, sizeof d->colours);
+    d->line_kept = line;
+    d->next_unplotted = line - 1;
+}
+
+/* Sets the pixel `offset` columns on from the decoder's x, when the screen shows it. */
+static void set_pixel(Decoder* d, FileOffset offset, uint8_t value) {
+    const FileOffset column = d->x + offset;
+    if (column < d->width && column < screen_width && current_line(d) < screen_height) {
+        d->colours[column] = d->colour_of[value];
+    }
+}
+
+/* n pixels of one value (RLE8) or of two alternating nibbles (RLE4). Only the
+   pixels that can land on the screen are visited. */
+static void run(Decoder* d, int n, uint8_t value) {
+    const FileOffset line = current_line(d);
+    const FileOffset room = d->width < screen_width ? d->width : screen_width;
+    const FileOffset visible = line < screen_height && d->x < room ? room - d->x : 0;
+    int i;
+    if (visible > 0) {
+        note_line(d, line);
+    }
+    for (i = 0; i < n && i < visible; ++i) {
+        set_pixel(d, i, (uint8_t)(d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value));
+    }
+    d->x += n;
+}
+
+/* n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
+   byte that keeps the codes on even bytes. Returns 0 at the end of the data. */
+static int16_t literal(Decoder* d, int n) {
+    const int bytes = literal_bytes(d->four_bit, n);
+    int i;
+    int byte;
+    if (current_line(d) >= screen_height) {
+        d->x += n;
+        return skip(d->in, bytes + bytes % 2);
+    }
+    note_line(d, current_line(d));
+    for (i = 0; i < bytes; ++i) {
+        byte = next_byte(d->in);
+        if (byte == EOF) {
+            return 0;
+        }
+        if (d->four_bit) {
+            set_pixel(d, 2 * i, (uint8_t)(byte >> 4));
+            if (2 * i + 1 < n) {
+                set_pixel(d, 2 * i + 1, (uint8_t)(byte & 0x0F));
+            }
+        } else {
+            set_pixel(d, i, (uint8_t)byte);
+        }
+    }
+    d->x += n;
+    return bytes % 2 == 0 || next_byte(d->in) != EOF;
+}
+
+/* One code; returns 0 once the bitmap has ended, by its code or its data. */
+static int16_t decode_code(Decoder* d) {
+    const int count = next_byte(d->in);
+    const int value = next_byte(d->in);
+    int dx;
+    int dy;
+    if (count == EOF || value == EOF) {
+        return 0;
+    }
+    if (count > 0) {
+        run(d, count, (uint8_t)value);
+        return 1;
+    }
+    if (value == end_of_line) {
+        d->x = 0;
+        ++d->row;
+        return 1;
+    }
+    if (value == end_of_bitmap) {
+        return 0;
+    }
+    if (value == delta) {
+        dx = next_byte(d->in);
+        dy = next_byte(d->in);
+        if (dx == EOF || dy == EOF) {
+            return 0;
+        }
+        d->x += dx;
+        d->row += dy;
+        return 1;
+    }
+    return literal(d, value);
+}
+
+/* The rows above the screen, as decode_code would take them, but with the codes
+   that lie whole in the block read in place: a run or a literal only moves x on, an
+   end of line the row. Returns 0 once the bitmap has ended, 1 when the decoding has
+   reached the rows the screen shows. */
+static int16_t pass_hidden_rows(Decoder* d) {
+    Input* in = d->in;
+    const FileOffset first_shown = d->rows - screen_height;
+    const uint8_t* bytes = in->bytes;
+    const int16_t four_bit = d->four_bit;
+    size_t at;
+    size_t end;
+    size_t length;
+    size_t code;
+    FileOffset x;
+    FileOffset row;
+    uint8_t count;
+    uint8_t value;
+    while (d->row < first_shown) {
+        /* Kept in locals, so that the loop runs in registers. */
+        at = in->at;
+        end = in->end;
+        x = d->x;
+        row = d->row;
+        while (end - at >= 2) {
+            count = bytes[at];
+            value = bytes[at + 1];
+            if (count > 0) {
+                x += count;
+                at += 2;
+                continue;
+            }
+            if (value == end_of_line) {
+                x = 0;
+                at += 2;
+                if (++row == first_shown) {
+                    break;
+                }
+                continue;
+            }
+            length = (size_t)literal_bytes(four_bit, value);
+            code = 2 + ((length + 1) & ~(size_t)1); /* with its padding */
+            if (value <= delta || end - at < code) {
+                break;
+            }
+            x += value;
+            at += code;
+        }
+        in->at = at;
+        d->x = x;
+        d->row = row;
+        /* A delta, the end of the bitmap or a code across the end of the block. */
+        if (row < first_shown && !decode_code(d)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The decoder is large (a line of colours) and kept here rather than on the stack. */
+static Decoder decoder;
+
+int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows, ColourLine plot) {
+    Decoder* d = &decoder;
+    input.source = source;
+    input.at = input.end = 0;
+    d->in = &input;
+    d->four_bit = depth == 4;
+    d->width = width;
+    /* On the 8086 a count of 2^31 rows is held as one fewer: no data reaches them all. */
+    d->rows = sizeof(FileOffset) == 4 && rows > 0x7FFFFFFFUL ? file_offset_max : (FileOffset)rows;
+    d->row = 0;
+    d->x = 0;
+    d->columns = width < screen_width ? width : screen_width;
+    d->plot = plot;
+    d->line_kept = no_line;
+    d->next_unplotted = rows < screen_height ? (FileOffset)rows - 1 : screen_height - 1;
+    make_colour_table(d);
+    if (pass_hidden_rows(d)) {
+        while (d->row < d->rows && decode_code(d)) {
+        }
+    }
+    if (source->error != 0) {
+        return source->error;
+    }
+    plot_lines_down_to(d, -1);
+    return 0;
+}
