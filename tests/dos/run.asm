@@ -5,7 +5,7 @@
 ; The program's standard input comes from KEY.TXT (when there is one), its standard
 ; output goes to tag.OUT and its standard error to tag.ERR, so that every byte it
 ; prints can be compared. At the program's first key wait (INT 21h function 08h) RUN
-; notes the time, writes "@WAIT tag" on the console and holds the wait for a key
+; notes the time, writes "@WAIT tag" on its handle 1 (to NUL) and holds the wait for a key
 ; from the keyboard: the harness outside the emulator takes the screen meanwhile,
 ; then presses one. Once the program has ended, "@DONE tag" follows.
 ; Afterwards tag.RES holds one line of hexadecimal fields:
@@ -54,6 +54,10 @@ start:
         int     10h
         mov     [mode_before], al
 
+        mov     dx, nul_name
+        mov     ax, 3D01h
+        int     21h
+        mov     [nul_handle], ax
         call    redirect_handles
         call    hook_int21
 
@@ -330,6 +334,14 @@ announce:
         mov     bx, cs
         mov     ah, 50h
         call    dos
+        ; RUN's own handle 1 went to tag.OUT for the program to inherit; the
+        ; program has its own copy now, so RUN's may go to NUL: the harness sees
+        ; what is written on handle 1 wherever it goes, and the screen stays as
+        ; the program left it.
+        mov     bx, [nul_handle]
+        mov     cx, 1
+        mov     ah, 46h
+        call    dos
         mov     dx, si
         mov     cx, 8
         call    write_console
@@ -449,6 +461,7 @@ put_hex:
 
 usage_text      db      'Syntax: RUN tag program [arguments]', 0Dh, 0Ah, '$'
 key_name        db      'KEY.TXT', 0
+nul_name        db      'NUL', 0
 wait_marker     db      0Dh, 0Ah, '@WAIT '
 done_marker     db      0Dh, 0Ah, '@DONE '
 line_end        db      0Dh, 0Ah
@@ -464,6 +477,7 @@ bss_start:
         absolute bss_start
 old_int21       resw    2
 saved_sp        resw    1
+nul_handle      resw    1
 status          resw    1
 mode_before     resb    1
 mode_after      resb    1
