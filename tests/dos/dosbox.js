@@ -135,7 +135,9 @@ async function runBatch(job, inputDir, commands, outputDir) {
 
     let trapped = null;
     const onTrap = (error) => {
-        if (process.env.DOSBOX_DEBUG) process.stderr.write("trap " + (error && error.stack) + "\n");
+        if (process.env.DOSBOX_DEBUG) {
+            process.stderr.write(`trap: ${error && error.stack}\n`);
+        }
         trapped = error || new Error("trap");
     };
     process.on("uncaughtException", onTrap);
@@ -149,7 +151,7 @@ async function runBatch(job, inputDir, commands, outputDir) {
     });
     let console = "";
     ci.events().onStdout((text) => {
-        console += text; if (process.env.DOSBOX_DEBUG) process.stderr.write("[" + JSON.stringify(text) + "]\n");
+        console += text;
     });
 
     const limit = (job.timeout || 300) * 1000;
