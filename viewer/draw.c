@@ -49,7 +49,7 @@ static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_s
         }
         input->position = row_start;
     }
-    got = input_read_at(input, row_start, bytes, length);
+    got = input_read_at(input, row_start, bytes, (int32_t)length);
     if (input->error != 0) {
         /* The group that holds byte `got`, where the read stopped, is the last. */
         if (got / info->depth * 8 + 8 < plotted) {

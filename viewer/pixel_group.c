@@ -148,7 +148,7 @@ int16_t groups_length(int16_t depth, int32_t columns, int32_t width) {
         columns = screen_width;
     }
     last = (int16_t)((columns - 1) / 8 * 8);
-    return (int16_t)(group_start(depth, last) + group_length(depth, last, width));
+    return (int16_t)(group_start(depth, last) + group_length(depth, (int32_t)last, width));
 }
 
 /* The 8-bit groups whose eight bytes are all there and inside the width come first,

@@ -54,28 +54,43 @@ typedef struct ErrorText {
 } ErrorText;
 
 /* DOS's own wording of its error numbers. */
-static const ErrorText error_texts[] = {
-    {1, "Invalid function"},       {2, "File not found"},
-    {3, "Path not found"},         {4, "Too many open files"},
-    {5, "Access denied"},          {6, "Invalid handle"},
-    {7, "Memory control blocks destroyed"},
-    {9, "Invalid memory block address"},
-    {10, "Invalid environment"},   {11, "Invalid format"},
-    {12, "Invalid access code"},   {13, "Invalid data"},
-    {15, "Invalid drive"},         {16, "Attempt to remove current directory"},
-    {17, "Not same device"},       {18, "No more files"},
-    {19, "Write protected"},       {20, "Unknown unit"},
-    {21, "Drive not ready"},       {22, "Unknown command"},
-    {23, "Data error"},            {24, "Bad request structure length"},
-    {25, "Seek error"},            {26, "Unknown media type"},
-    {27, "Sector not found"},      {28, "Printer out of paper"},
-    {29, "Write fault"},           {30, "Read fault"},
-    {31, "General failure"},       {32, "Sharing violation"},
-    {33, "Lock violation"},        {34, "Invalid disk change"},
-    {39, "Disk full"},             {80, "File exists"},
-    {82, "Cannot make directory entry"},
-    {83, "Fail on INT 24"},
-    {0, 0}};
+static const ErrorText error_texts[] = {{1, "Invalid function"},
+                                        {2, "File not found"},
+                                        {3, "Path not found"},
+                                        {4, "Too many open files"},
+                                        {5, "Access denied"},
+                                        {6, "Invalid handle"},
+                                        {7, "Memory control blocks destroyed"},
+                                        {9, "Invalid memory block address"},
+                                        {10, "Invalid environment"},
+                                        {11, "Invalid format"},
+                                        {12, "Invalid access code"},
+                                        {13, "Invalid data"},
+                                        {15, "Invalid drive"},
+                                        {16, "Attempt to remove current directory"},
+                                        {17, "Not same device"},
+                                        {18, "No more files"},
+                                        {19, "Write protected"},
+                                        {20, "Unknown unit"},
+                                        {21, "Drive not ready"},
+                                        {22, "Unknown command"},
+                                        {23, "Data error"},
+                                        {24, "Bad request structure length"},
+                                        {25, "Seek error"},
+                                        {26, "Unknown media type"},
+                                        {27, "Sector not found"},
+                                        {28, "Printer out of paper"},
+                                        {29, "Write fault"},
+                                        {30, "Read fault"},
+                                        {31, "General failure"},
+                                        {32, "Sharing violation"},
+                                        {33, "Lock violation"},
+                                        {34, "Invalid disk change"},
+                                        {39, "Disk full"},
+                                        {80, "File exists"},
+                                        {82, "Cannot make directory entry"},
+                                        {83, "Fail on INT 24"},
+                                        {0, 0}};
 
 const char* machine_error_text(int error) {
     int16_t i;
@@ -316,6 +331,7 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
 }
 
 /* The DOS calls: each returns 0 or DOS's error number (AX with the carry set). */
+/* clang-format off */
 #asm
         .text
 
@@ -430,3 +446,4 @@ _dos_current_directory:
         pop     si
         jmp     dos_result
 #endasm
+            /* clang-format on */

@@ -28,8 +28,7 @@ int16_t machine_power_on(const char* name, const char* file) {
     return 1;
 }
 
-void machine_power_off(void) {
-}
+void machine_power_off(void) {}
 
 FileFailure machine_screenshot_failure(void) {
     FileFailure none;
@@ -73,6 +72,7 @@ int console_close(void) {
 }
 
 /* The routines without C code get no frame: the first argument is at [sp+2]. */
+/* clang-format off */
 #asm
         .text
 
@@ -267,3 +267,4 @@ _dos_put_character:
         int     $21
         ret
 #endasm
+/* clang-format on */

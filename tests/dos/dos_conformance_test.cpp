@@ -90,7 +90,11 @@ Outcome run_on_host(const DosCase& c) {
                                     {{"PC1512_SCREENSHOT", shot}, {"PC1512_DISPLAY", "none"}});
     outcome.status = r.status;
     outcome.out = r.out;
-    outcome.err = replace_all(r.err, dir + "/", "");
+    // The messages name the files as the DOS run was given them.
+    outcome.err = r.err;
+    for (size_t i = 0; i < args.size(); ++i) {
+        outcome.err = replace_all(outcome.err, args[i] + ":", c.args[i] + ":");
+    }
     for (const auto& [host, dos] : c.error_texts) {
         outcome.err = replace_all(outcome.err, host, dos);
     }
@@ -110,8 +114,8 @@ Outcome run_on_host(const DosCase& c) {
 
 // Runs the node harness on a job; returns its exit status.
 int run_harness(const std::string& job_path) {
-    const std::string command = std::string("\"") + PICSHOW_NODE + "\" \"" + PICSHOW_HARNESS +
-                                "\" \"" + job_path + "\"";
+    const std::string command =
+        std::string("\"") + PICSHOW_NODE + "\" \"" + PICSHOW_HARNESS + "\" \"" + job_path + "\"";
     return std::system(command.c_str());
 }
 
@@ -341,16 +345,31 @@ std::vector<DosCase> conformance_cases() {
 
     const Bytes good = bitmap(8, 64, 16);
     cases.push_back({"no argument", "PICSHOW", {}, {}, {}});
-    cases.push_back({"missing bitmap", "PICSHOW", {"NONE.BMP"}, {}, {{"No such file or directory",
-                                                                       "File not found"}}});
-    cases.push_back({"missing directory of the bitmap", "PICSHOW", {"NODIR\\IN.BMP"}, {},
+    cases.push_back({"missing bitmap",
+                     "PICSHOW",
+                     {"NONE.BMP"},
+                     {},
+                     {{"No such file or directory", "File not found"}}});
+    cases.push_back({"missing directory of the bitmap",
+                     "PICSHOW",
+                     {"NODIR\\IN.BMP"},
+                     {},
                      {{"No such file or directory", "Path not found"}}});
-    cases.push_back({"export into a missing directory", "PICSHOW", {"E1.BMP", "NODIR\\OUT.4PL"},
-                     {{"E1.BMP", good}}, {{"No such file or directory", "Path not found"}}});
-    cases.push_back({"export replaces an earlier file", "PICSHOW", {"E2.BMP", "E2.4PL"},
-                     {{"E2.BMP", good}, {"E2.4PL", Bytes(100, 0xAB)}}, {}});
-    cases.push_back({"further arguments ignored", "PICSHOW", {"E3.BMP", "E3.4PL", "MORE", "ARGS"},
-                     {{"E3.BMP", good}}, {}});
+    cases.push_back({"export into a missing directory",
+                     "PICSHOW",
+                     {"E1.BMP", "NODIR\\OUT.4PL"},
+                     {{"E1.BMP", good}},
+                     {{"No such file or directory", "Path not found"}}});
+    cases.push_back({"export replaces an earlier file",
+                     "PICSHOW",
+                     {"E2.BMP", "E2.4PL"},
+                     {{"E2.BMP", good}, {"E2.4PL", Bytes(100, 0xAB)}},
+                     {}});
+    cases.push_back({"further arguments ignored",
+                     "PICSHOW",
+                     {"E3.BMP", "E3.4PL", "MORE", "ARGS"},
+                     {{"E3.BMP", good}},
+                     {}});
 
     const Bytes planes = varied_planes(plane_file_size);
     const auto load = [&](const std::string& name, const Bytes& file) {
@@ -367,10 +386,16 @@ std::vector<DosCase> conformance_cases() {
         return longer;
     }());
     cases.push_back({"scrshow, no argument", "SCRSHOW", {}, {}, {}});
-    cases.push_back({"scrshow, missing file", "SCRSHOW", {"NONE.4PL"}, {},
+    cases.push_back({"scrshow, missing file",
+                     "SCRSHOW",
+                     {"NONE.4PL"},
+                     {},
                      {{"No such file or directory", "File not found"}}});
-    cases.push_back({"scrshow, further arguments ignored", "SCRSHOW", {"S2.4PL", "MORE"},
-                     {{"S2.4PL", planes}}, {}});
+    cases.push_back({"scrshow, further arguments ignored",
+                     "SCRSHOW",
+                     {"S2.4PL", "MORE"},
+                     {{"S2.4PL", planes}},
+                     {}});
     return cases;
 }
 
@@ -469,7 +494,7 @@ TEST(DosConformance, NeverExportsOverTheBitmap) {
     DosJob job;
     job.setup = {"MD SUB"};
     job.files["IN.BMP"] = bitmap(8, 64, 16);
-    const std::vector<std::string> spellings = {"IN.BMP",       "in.bmp",     ".\\IN.BMP",
+    const std::vector<std::string> spellings = {"IN.BMP",          "in.bmp",   ".\\IN.BMP",
                                                 "SUB\\..\\IN.BMP", "C:IN.BMP", "C:\\IN.BMP",
                                                 "c:/sub/../in.bmp"};
     for (size_t i = 0; i < spellings.size(); ++i) {
@@ -496,7 +521,8 @@ TEST(DosMachine, RefusesAPlainCga) {
     DosJob job;
     job.machine = "cga";
     job.files["IN.BMP"] = bitmap(8, 64, 16);
-    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP OUT.4PL"}, {"RUN T001 SCRSHOW.COM IN.BMP"},
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP OUT.4PL"},
+                  {"RUN T001 SCRSHOW.COM IN.BMP"},
                   {"RUN T002 PICSHOW.COM"}};
     const std::string work = run_in_dosbox(job);
     for (const char* tag : {"T000", "T001", "T002"}) {
