@@ -115,11 +115,11 @@ static int16_t read_colour_table(BitmapInput* input, int entry_size, FileOffset*
 /* Reads the headers into `bitmap_header`: 26 bytes when the information header is the
    short one, 54 otherwise. Returns the bytes read. */
 static int32_t read_headers(BitmapInput* input, int16_t* short_header) {
-    int32_t got = input_read(input, bitmap_header.bytes, short_headers_size);
+    int32_t got = input_read(input, bitmap_header.bytes, (int32_t)short_headers_size);
     *short_header =
         got == short_headers_size && (int32_t)field32(info_size_offset) == short_info_size;
     if (got == short_headers_size && !*short_header) {
-        got += input_read(input, bitmap_header.bytes + got, bitmap_header_size - got);
+        got += input_read(input, bitmap_header.bytes + got, (int32_t)(bitmap_header_size - got));
     }
     return got;
 }

@@ -171,9 +171,9 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
-        put_group(
-            &line, group,
-            bits_from_bytes(depth, bytes + start, present - start, (int32_t)group * 8, width));
+        put_group(&line, group,
+                  bits_from_bytes(depth, bytes + start, (int32_t)(present - start),
+                                  (int32_t)group * 8, width));
     }
     write_line(y, &line, groups);
 }

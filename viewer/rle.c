@@ -150,7 +150,7 @@ static int16_t literal(Decoder* d, int n) {
     int byte;
     if (current_line(d) >= screen_height) {
         d->x += n;
-        return skip(d->in, bytes + bytes % 2);
+        return skip(d->in, (int32_t)(bytes + bytes % 2));
     }
     note_line(d, current_line(d));
     for (i = 0; i < bytes; ++i) {

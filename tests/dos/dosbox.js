@@ -198,7 +198,7 @@ async function runBatch(job, inputDir, commands, outputDir) {
 async function runBatchWithRetries(job, inputDir, commands, outputDir) {
     const spec = path.join(outputDir, "BATCH.json");
     fs.writeFileSync(spec, JSON.stringify({ job, inputDir, commands, outputDir }));
-    for (let attempt = 1; attempt <= (job.attempts || 6); attempt++) {
+    for (let attempt = 1; attempt <= (job.attempts || 10); attempt++) {
         for (const name of fs.readdirSync(outputDir)) {
             if (name !== "BATCH.json") {
                 fs.rmSync(path.join(outputDir, name));
