@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include "machine/types.h"
+
 /* Writes the whole file to `file`; returns 0, or the error number of the first
    failure (from failed_call_error at the call that failed). */
 typedef int (*FileContents)(FILE* file, void* context);

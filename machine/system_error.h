@@ -5,6 +5,8 @@
 
 #include <errno.h>
 
+#include "machine/types.h"
+
 /* The error number of a system call that has just failed, for handing back as the
    failure's value: EIO when the call left none, so that no failure is ever reported
    as a success. */

@@ -1,9 +1,12 @@
 // The screenshot of the emulated monitor: a 640 × 200 PNG, one image pixel per
 // screen pixel, indexed in the RGBI palette, with a pHYs chunk giving the shape of
-// the PC1512 monitor's pixels (5 wide to 12 tall) for viewers that honour it. It is
-// written through the safe file replacement, like the plane image export. libpng is
-// opened with dlopen the first time a screenshot is written, so that the runs that
-// take none (nearly all) never spend their start on mapping it and zlib.
+// the PC1512 monitor's pixels (5 wide to 12 tall) for viewers that honour it; or,
+// at a size of the user's choosing, the monitor's 4:3 picture in RGB, scaled as the
+// window scales it, for the many viewers that ignore pHYs and would show the screen
+// squashed. It is written through the safe file replacement, like the plane image
+// export. libpng is opened with dlopen the first time a screenshot is written, so
+// that the runs that take none (nearly all) never spend their start on mapping it
+// and zlib.
 #include <dlfcn.h>
 #include <png.h>
 
@@ -12,10 +15,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "machine/file_replace.h"
-#include "presentation/loaded_library.h"
 #include "machine/emulated/pc1512.h"
+#include "machine/file_replace.h"
 #include "machine/system_error.h"
+#include "presentation/loaded_library.h"
+#include "presentation/monitor_picture.h"
 
 namespace {
 
@@ -45,9 +49,13 @@ struct Png {
 };
 Png lib = {};
 
-// What the PNG is written from and the first failure of its stream.
+// What the PNG is written from and the first failure of its stream: the screen's
+// colour numbers, or, when `width` is not 0, the monitor's picture (0xFFRRGGBB).
 struct PngOutput {
     const uint8_t* colours;
+    const uint32_t* picture;
+    int width;
+    int height;
     std::FILE* file;
     int error;
 };
@@ -95,6 +103,56 @@ void quiet_error(png_structp png, png_const_charp) {
 
 void quiet_warning(png_structp, png_const_charp) {}
 
+// The screen as it is: one indexed pixel per screen pixel, and the pixels' shape.
+void write_screen_rows(png_structp png, png_infop info, const uint8_t* colours) {
+    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    for (int colour = 0; colour < 16; ++colour) {
+        const uint32_t rgb = machine_rgb(colour);
+        palette[colour] = {png_byte(rgb >> 16), png_byte(rgb >> 8), png_byte(rgb)};
+    }
+    lib.set_PLTE(png, info, palette, 16);
+    lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
+    lib.write_info(png, info);
+    for (int y = 0; y < screen_height; ++y) {
+        lib.write_row(png, colours + y * screen_width);
+    }
+}
+
+// The monitor's picture, square pixels in RGB: the rows where two lines meet mix
+// their colours, so no palette holds them.
+void write_picture_rows(png_structp png, png_infop info, const PngOutput& output) {
+    lib.set_IHDR(png, info, png_uint_32(output.width), png_uint_32(output.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    lib.write_info(png, info);
+    // Static: libpng's longjmp would leave a vector's memory behind.
+    static std::vector<png_byte> row;
+    row.resize(size_t(output.width) * 3);
+    for (int y = 0; y < output.height; ++y) {
+        const uint32_t* pixel = output.picture + size_t(y) * size_t(output.width);
+        for (int x = 0; x < output.width; ++x) {
+            row[size_t(x) * 3] = png_byte(pixel[x] >> 16);
+            row[size_t(x) * 3 + 1] = png_byte(pixel[x] >> 8);
+            row[size_t(x) * 3 + 2] = png_byte(pixel[x]);
+        }
+        lib.write_row(png, row.data());
+    }
+}
+
+// Reads a decimal number of at most five digits; returns 0 when there is none.
+int read_number(const char** text, int* number) {
+    int digits = 0;
+    *number = 0;
+    while (**text >= '0' && **text <= '9' && digits < 6) {
+        *number = *number * 10 + (**text - '0');
+        ++*text;
+        ++digits;
+    }
+    return digits > 0 && digits <= 5;
+}
+
 // Writes the PNG; libpng's longjmp means this function holds no objects with
 // destructors. A failure that is not the stream's is libpng running out of memory.
 int write_png(std::FILE* file, void* context) {
@@ -112,18 +170,10 @@ int write_png(std::FILE* file, void* context) {
         return output->error != 0 ? output->error : ENOMEM;
     }
     lib.set_write_fn(png, output, put_bytes, flush_nothing);
-    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[16];
-    for (int colour = 0; colour < 16; ++colour) {
-        const uint32_t rgb = machine_rgb(colour);
-        palette[colour] = {png_byte(rgb >> 16), png_byte(rgb >> 8), png_byte(rgb)};
-    }
-    lib.set_PLTE(png, info, palette, 16);
-    lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
-    lib.write_info(png, info);
-    for (int y = 0; y < screen_height; ++y) {
-        lib.write_row(png, output->colours + y * screen_width);
+    if (output->width == 0) {
+        write_screen_rows(png, info, output->colours);
+    } else {
+        write_picture_rows(png, info, *output);
     }
     lib.write_end(png, nullptr);
     lib.destroy_write_struct(&png, &info);
@@ -132,12 +182,39 @@ int write_png(std::FILE* file, void* context) {
 
 }  // namespace
 
+int machine_screenshot_size_from_text(const char* text, int* width, int* height) {
+    int w = 0, h = 0;
+    if (!read_number(&text, &w) || *text++ != 'x' || !read_number(&text, &h) || *text != '\0') {
+        return 0;
+    }
+    // 4:3 as the window's picture is: the one side worked out from the other, rounded
+    // down.
+    const bool four_by_three = h == w * monitor_aspect_height / monitor_aspect_width ||
+                               w == h * monitor_aspect_width / monitor_aspect_height;
+    if (!four_by_three || w < screenshot_min_width || w > screenshot_max_width) {
+        return 0;
+    }
+    *width = w;
+    *height = h;
+    return 1;
+}
+
 // Without libpng no file is touched, and the screenshot fails with ELIBACC.
 int machine_write_screenshot(const char* path) {
     if (const int error = load_png()) {
         return error;
     }
     const std::vector<uint8_t> colours = machine_screen_colours();
-    PngOutput output{colours.data(), nullptr, 0};
+    PngOutput output{colours.data(), nullptr, 0, 0, nullptr, 0};
+    if (machine.screenshot_width == 0) {
+        return machine_replace_file(path, write_png, &output);
+    }
+    PictureScale scale;
+    plan_picture(&scale, machine.screenshot_width, machine.screenshot_height);
+    std::vector<uint32_t> picture(size_t(machine.screenshot_width) * machine.screenshot_height);
+    scale_picture(&scale, colours.data(), picture.data(), size_t(machine.screenshot_width));
+    output.picture = picture.data();
+    output.width = machine.screenshot_width;
+    output.height = machine.screenshot_height;
     return machine_replace_file(path, write_png, &output);
 }

@@ -43,13 +43,7 @@ int32_t input_read(BitmapInput* input, uint8_t* bytes, int32_t length) {
 int input_skip(BitmapInput* input, FileOffset count) {
     int32_t part;
     if (input->size != file_size_unknown) {
-        const int error = file_seek(input->stream, input->position + count);
-        if (error != 0) {
-            input->error = error;
-            return error;
-        }
-        input->position += count;
-        return 0;
+        return input_seek(input, input->position + count);
     }
     while (count > 0) {
         part = count < read_block_size ? (int32_t)count : (int32_t)read_block_size;
@@ -58,6 +52,24 @@ int input_skip(BitmapInput* input, FileOffset count) {
         }
         count -= part;
     }
+    return 0;
+}
+
+int input_seek(BitmapInput* input, FileOffset position) {
+    int error;
+    if (input->size == file_size_unknown) {
+        if (position < input->position) {
+            input->error = ESPIPE;
+            return ESPIPE;
+        }
+        return input_skip(input, position - input->position);
+    }
+    error = file_seek(input->stream, position);
+    if (error != 0) {
+        input->error = error;
+        return error;
+    }
+    input->position = position;
     return 0;
 }
 

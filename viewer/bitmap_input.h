@@ -33,6 +33,10 @@ int32_t input_read(BitmapInput* input, uint8_t* bytes, int32_t length);
    error number of the failure. The end of a forward stream stops it early. */
 int input_skip(BitmapInput* input, FileOffset count);
 
+/* Moves to `position` from the start of the file: a seek, or on a forward stream
+   reading and discarding up to it. Returns 0, or the error number of the failure. */
+int input_seek(BitmapInput* input, FileOffset position);
+
 /* Reads up to `length` bytes at `position` from the start of the file, as
    input_read does. A forward stream reads only at or after where it stands, or
    among the bytes it kept. */

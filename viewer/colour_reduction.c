@@ -32,9 +32,11 @@ static void add_pixel(GroupBytes* group, const uint8_t* entry, int plane_above) 
                                   blue > intensity_threshold);
 }
 
-static uint32_t plane_bits_of(const GroupBytes* pixel) {
-    return (uint32_t)pixel->red | (uint32_t)pixel->green << 8 | (uint32_t)pixel->blue << 16 |
-           (uint32_t)pixel->intensity << 24;
+static PlanePair pair_of(const GroupBytes* pixel) {
+    PlanePair pair;
+    pair.red_green = (uint16_t)(pixel->red | pixel->green << 8);
+    pair.blue_intensity = (uint16_t)(pixel->blue | pixel->intensity << 8);
+    return pair;
 }
 
 void map_pixel_4bit(uint8_t value, GroupBytes* group) {
@@ -51,20 +53,20 @@ void reduce_palette(void) {
     for (entry = 0; entry < 16; ++entry) {
         pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
         map_pixel_4bit((uint8_t)(entry << 4), &pixel);
-        plane_bits.of_4bit[entry] = plane_bits_of(&pixel);
+        plane_bits.of_4bit[entry] = pair_of(&pixel);
     }
     for (entry = 0; entry < 256; ++entry) {
         pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
         map_pixel_8bit((uint8_t)entry, &pixel);
-        plane_bits.of_8bit[entry] = plane_bits_of(&pixel);
+        plane_bits.of_8bit[entry] = pair_of(&pixel);
     }
 }
 
-GroupBytes group_of_plane_bits(uint32_t bits) {
+GroupBytes group_of_pair(PlanePair pair) {
     GroupBytes group;
-    group.red = (uint8_t)bits;
-    group.green = (uint8_t)(bits >> 8);
-    group.blue = (uint8_t)(bits >> 16);
-    group.intensity = (uint8_t)(bits >> 24);
+    group.red = (uint8_t)pair.red_green;
+    group.green = (uint8_t)(pair.red_green >> 8);
+    group.blue = (uint8_t)pair.blue_intensity;
+    group.intensity = (uint8_t)(pair.blue_intensity >> 8);
     return group;
 }

@@ -26,21 +26,28 @@ typedef struct GroupBytes {
 void map_pixel_4bit(uint8_t value, GroupBytes* group);
 void map_pixel_8bit(uint8_t value, GroupBytes* group);
 
-/* Every palette entry reduced once by each depth's thresholds: its four plane bits,
-   one in each byte, in the order of GroupBytes (red in bits 0-7, then green, blue,
-   intensity). Shifting a sum of such values left one bit and adding the next
-   pixel's builds the four plane bytes of a group side by side, no byte reaching
-   into the next within eight pixels. */
+/* Two plane bytes of up to eight pixels side by side in 16 bits: red in bits 0-7
+   and green in bits 8-15 of one, blue and intensity of the other. A palette entry's
+   pair holds its four plane bits, one in each byte; shifting a pair left one bit and
+   adding the next pixel's builds the plane bytes of a group, no byte reaching into
+   the next within eight pixels. 16-bit values are what the 8086 shifts and adds in
+   one instruction each. */
+typedef struct PlanePair {
+    uint16_t red_green;
+    uint16_t blue_intensity;
+} PlanePair;
+
+/* Every palette entry reduced once by each depth's thresholds. */
 typedef struct PlaneBits {
-    uint32_t of_4bit[16];  /* palette entry 0 to 15, as 4-bit pixels use it */
-    uint32_t of_8bit[256]; /* palette entry 0 to 255, as 8-bit pixels use it */
+    PlanePair of_4bit[16];  /* palette entry 0 to 15, as 4-bit pixels use it */
+    PlanePair of_8bit[256]; /* palette entry 0 to 255, as 8-bit pixels use it */
 } PlaneBits;
 extern PlaneBits plane_bits;
 
 /* Fills plane_bits from the palette; called whenever the palette has changed. */
 void reduce_palette(void);
 
-/* The plane bytes of eight pixels summed from plane_bits values. */
-GroupBytes group_of_plane_bits(uint32_t bits);
+/* The plane bytes of eight pixels built in a pair. */
+GroupBytes group_of_pair(PlanePair pair);
 
 #endif

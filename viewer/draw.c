@@ -42,12 +42,8 @@ static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_s
     const int16_t rows_follow = !info->top_down && (uint32_t)length == info->row_length;
     int32_t got;
     int32_t plotted = columns;
-    if (rows_follow && row_start != input->position && input->size != file_size_unknown) {
-        input->error = file_seek(input->stream, row_start);
-        if (input->error != 0) {
-            return input->error;
-        }
-        input->position = row_start;
+    if (rows_follow && row_start != input->position && input_seek(input, row_start) != 0) {
+        return input->error;
     }
     got = input_read_at(input, row_start, bytes, (int32_t)length);
     if (input->error != 0) {
@@ -61,7 +57,7 @@ static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_s
 }
 
 static int draw_encoded(BitmapInput* input, const BitmapInfo* info) {
-    if (input_skip(input, info->pixel_data - input->position) != 0) {
+    if (input_seek(input, info->pixel_data) != 0) {
         return input->error;
     }
     return decode_rle(input, info->depth, info->width, info->rows, plot_colour_row);

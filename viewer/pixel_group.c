@@ -15,11 +15,12 @@ typedef struct LinePlanes {
     uint8_t plane[plane_count][bytes_per_line];
 } LinePlanes;
 
-/* A colour number's four bits (blue, green, red, intensity) as plane bits. */
-static const uint32_t colour_bits[16] = {
-    0x00000000UL, 0x00010000UL, 0x00000100UL, 0x00010100UL, 0x00000001UL, 0x00010001UL,
-    0x00000101UL, 0x00010101UL, 0x01000000UL, 0x01010000UL, 0x01000100UL, 0x01010100UL,
-    0x01000001UL, 0x01010001UL, 0x01000101UL, 0x01010101UL,
+/* A colour number's four bits (blue, green, red, intensity) as a plane pair. */
+static const PlanePair colour_pairs[16] = {
+    {0x0000, 0x0000}, {0x0000, 0x0001}, {0x0100, 0x0000}, {0x0100, 0x0001},
+    {0x0001, 0x0000}, {0x0001, 0x0001}, {0x0101, 0x0000}, {0x0101, 0x0001},
+    {0x0000, 0x0100}, {0x0000, 0x0101}, {0x0100, 0x0100}, {0x0100, 0x0101},
+    {0x0001, 0x0100}, {0x0001, 0x0101}, {0x0101, 0x0100}, {0x0101, 0x0101},
 };
 
 const uint8_t black_line[screen_width] = {0};
@@ -37,47 +38,54 @@ static int16_t group_length(int16_t depth, int32_t x, int32_t width) {
     return width < 4 || x >= width - 4 ? 4 : 8;
 }
 
-static uint32_t bits_1bit(const uint8_t* bytes, int32_t present) {
-    const uint32_t v = present > 0 ? bytes[0] : 0;
-    return v | v << 8 | v << 16 | v << 24;
+/* Adds one pixel's plane pair to a group's. */
+static void add_pixel(PlanePair* group, const PlanePair* pixel) {
+    group->red_green = (uint16_t)(group->red_green << 1 | pixel->red_green);
+    group->blue_intensity = (uint16_t)(group->blue_intensity << 1 | pixel->blue_intensity);
+}
+
+/* Shifts `count` pixels of colour 0 into a group. */
+static void add_black(PlanePair* group, int count) {
+    group->red_green = (uint16_t)(group->red_green << count);
+    group->blue_intensity = (uint16_t)(group->blue_intensity << count);
+}
+
+static PlanePair pair_1bit(const uint8_t* bytes, int32_t present) {
+    PlanePair group;
+    const uint16_t v = present > 0 ? bytes[0] : 0;
+    group.red_green = group.blue_intensity = (uint16_t)(v | v << 8);
+    return group;
 }
 
 /* The high nibble is the left pixel. */
-static uint32_t bits_4bit(const uint8_t* bytes, int32_t present) {
-    uint32_t bits = 0;
+static PlanePair pair_4bit(const uint8_t* bytes, int32_t present) {
+    PlanePair group;
     int i;
+    group.red_green = group.blue_intensity = 0;
     for (i = 0; i < 4; ++i) {
         if (i < present) {
-            bits = bits << 1 | plane_bits.of_4bit[bytes[i] >> 4];
-            bits = bits << 1 | plane_bits.of_4bit[bytes[i] & 0x0F];
+            add_pixel(&group, &plane_bits.of_4bit[bytes[i] >> 4]);
+            add_pixel(&group, &plane_bits.of_4bit[bytes[i] & 0x0F]);
         } else {
-            bits <<= 2;
+            add_black(&group, 2);
         }
     }
-    return bits;
+    return group;
 }
 
-/* Eight 8-bit pixels all in the file: the common group, eight look-ups and shifts. */
-static uint32_t whole_bits_8bit(const uint8_t* bytes) {
-    uint32_t bits = 0;
+static PlanePair pair_8bit(const uint8_t* bytes, int32_t present, int16_t length) {
+    PlanePair group;
     int i;
-#pragma GCC unroll 8
-    for (i = 0; i < longest_group; ++i) {
-        bits = bits << 1 | plane_bits.of_8bit[bytes[i]];
-    }
-    return bits;
-}
-
-static uint32_t bits_8bit(const uint8_t* bytes, int32_t present, int16_t length) {
-    uint32_t bits = 0;
-    int i;
-    if (length == longest_group && present >= longest_group) {
-        return whole_bits_8bit(bytes);
-    }
+    group.red_green = group.blue_intensity = 0;
     for (i = 0; i < length; ++i) {
-        bits = bits << 1 | (i < present ? plane_bits.of_8bit[bytes[i]] : 0);
+        if (i < present) {
+            add_pixel(&group, &plane_bits.of_8bit[bytes[i]]);
+        } else {
+            add_black(&group, 1);
+        }
     }
-    return bits << (longest_group - length);
+    add_black(&group, longest_group - length);
+    return group;
 }
 
 /* Byte offset of the group at column x within its stored row. */
@@ -86,22 +94,62 @@ static int16_t group_start(int16_t depth, int16_t x) {
 }
 
 /* The group at column x from its stored bytes, of which the first `present` are there. */
-static uint32_t bits_from_bytes(int16_t depth, const uint8_t* bytes, int32_t present, int32_t x,
-                                int32_t width) {
+static PlanePair pair_from_bytes(int16_t depth, const uint8_t* bytes, int32_t present, int32_t x,
+                                 int32_t width) {
     if (depth == 1) {
-        return bits_1bit(bytes, present);
+        return pair_1bit(bytes, present);
     }
     if (depth == 4) {
-        return bits_4bit(bytes, present);
+        return pair_4bit(bytes, present);
     }
-    return bits_8bit(bytes, present, group_length(depth, x, width));
+    return pair_8bit(bytes, present, group_length(depth, x, width));
 }
 
-static void put_group(LinePlanes* line, int16_t at, uint32_t bits) {
-    line->plane[0][at] = (uint8_t)(bits >> 16);
-    line->plane[1][at] = (uint8_t)(bits >> 8);
-    line->plane[2][at] = (uint8_t)bits;
-    line->plane[3][at] = (uint8_t)(bits >> 24);
+static void put_group(LinePlanes* line, int16_t at, PlanePair group) {
+    line->plane[0][at] = (uint8_t)group.blue_intensity;
+    line->plane[1][at] = (uint8_t)(group.red_green >> 8);
+    line->plane[2][at] = (uint8_t)group.red_green;
+    line->plane[3][at] = (uint8_t)(group.blue_intensity >> 8);
+}
+
+/* The first `count` groups of an 8-bit row, each of eight pixels all in the file and
+   inside the width: the common case, a look-up, two shifts and two additions a
+   pixel, with the row and the table walked by pointers that bcc keeps in SI and DI. */
+static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_t count) {
+    in_register const uint8_t* pixel = bytes;
+    in_register const PlanePair* entry;
+    const uint8_t* group_end;
+    uint16_t red_green;
+    uint16_t blue_intensity;
+    int16_t at;
+    for (at = 0; at < count; ++at) {
+        red_green = blue_intensity = 0;
+        group_end = pixel + longest_group;
+#pragma GCC unroll 8
+        while (pixel != group_end) {
+            entry = &plane_bits.of_8bit[*pixel++];
+            red_green = (uint16_t)(red_green << 1 | entry->red_green);
+            blue_intensity = (uint16_t)(blue_intensity << 1 | entry->blue_intensity);
+        }
+        line->plane[0][at] = (uint8_t)blue_intensity;
+        line->plane[1][at] = (uint8_t)(red_green >> 8);
+        line->plane[2][at] = (uint8_t)red_green;
+        line->plane[3][at] = (uint8_t)(blue_intensity >> 8);
+    }
+}
+
+/* The groups of a line whose eight 8-bit pixels are all in the file (`present`
+   bytes of it) and inside the width: group g is when 8g + 8 <= present and
+   8g + 4 < width. */
+static int16_t whole_groups_8bit(int16_t groups, int32_t present, int32_t width) {
+    int16_t whole = groups;
+    if (present / longest_group < whole) {
+        whole = (int16_t)(present / longest_group);
+    }
+    if (width - 4 < (int32_t)whole * 8) {
+        whole = width <= 4 ? 0 : (int16_t)((width - 4 + 7) / 8);
+    }
+    return whole;
 }
 
 /* Each plane's bytes go to that plane alone through the write mask, one block move
@@ -163,16 +211,13 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
         return;
     }
     if (depth == 8) {
-        for (; group < groups && (int32_t)group * 8 + longest_group <= present &&
-               (int32_t)group * 8 + 4 < width;
-             ++group) {
-            put_group(&line, group, whole_bits_8bit(bytes + group * longest_group));
-        }
+        group = whole_groups_8bit(groups, present, width);
+        put_whole_groups_8bit(&line, bytes, group);
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
         put_group(&line, group,
-                  bits_from_bytes(depth, bytes + start, (int32_t)(present - start),
+                  pair_from_bytes(depth, bytes + start, (int32_t)(present - start),
                                   (int32_t)group * 8, width));
     }
     write_line(y, &line, groups);
@@ -183,17 +228,17 @@ void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
     const int16_t groups = shown_groups(columns);
     int16_t group;
     int i;
-    uint32_t bits;
+    PlanePair pair;
     if (y < 0 || y >= screen_height || groups == 0) {
         return;
     }
     for (group = 0; group < groups; ++group) {
-        bits = 0;
+        pair.red_green = pair.blue_intensity = 0;
 #pragma GCC unroll 8
         for (i = 0; i < longest_group; ++i) {
-            bits = bits << 1 | colour_bits[colours[group * 8 + i] & 0x0F];
+            add_pixel(&pair, &colour_pairs[colours[group * 8 + i] & 0x0F]);
         }
-        put_group(&line, group, bits);
+        put_group(&line, group, pair);
     }
     write_line(y, &line, groups);
 }
@@ -205,7 +250,7 @@ int16_t read_group(int16_t depth, FILE* stream, int32_t x, int32_t width, GroupB
         return 0;
     }
     got = fread(bytes, 1, (size_t)group_length(depth, x, width), stream);
-    *group = group_of_plane_bits(bits_from_bytes(depth, bytes, (int32_t)got, x, width));
+    *group = group_of_pair(pair_from_bytes(depth, bytes, (int32_t)got, x, width));
     return 1;
 }
 

@@ -81,11 +81,12 @@ static int literal_bytes(int16_t four_bit, int n) {
 /* The screen colour of each pixel value, by the thresholds of the bitmap's depth. */
 static void make_colour_table(Decoder* d) {
     int value;
-    uint32_t bits;
+    const PlanePair* pair;
     for (value = 0; value < 256; ++value) {
-        bits = d->four_bit ? plane_bits.of_4bit[value & 0x0F] : plane_bits.of_8bit[value];
+        pair = d->four_bit ? &plane_bits.of_4bit[value & 0x0F] : &plane_bits.of_8bit[value];
         d->colour_of[value] =
-            (uint8_t)((bits >> 16 & 1) | (bits >> 7 & 2) | (bits << 2 & 4) | (bits >> 21 & 8));
+            (uint8_t)((pair->blue_intensity & 1) | (pair->red_green >> 7 & 2) |
+                      (pair->red_green << 2 & 4) | (pair->blue_intensity >> 5 & 8));
     }
 }
 

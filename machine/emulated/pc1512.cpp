@@ -142,6 +142,8 @@ void machine_reset(MachineKind kind) {
     clear_display(video_mode_colour_text);
     machine.record.clear();
     machine.screenshot_path.clear();
+    machine.screenshot_width = 0;
+    machine.screenshot_height = 0;
     machine.screenshot_error = 0;
     machine.key_wait_screen.clear();
     if (machine_keeps_key_wait_planes) {

@@ -52,7 +52,9 @@ struct Pc1512 {
     int mode_before_graphics;           // the mode the last switch to mode 6 left; -1: none
     uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
-    std::string screenshot_path;                        // empty: no screenshot at key waits
+    std::string screenshot_path;  // empty: no screenshot at key waits
+    int screenshot_width;         // 0: the screen's own 640 × 200
+    int screenshot_height;
     int screenshot_error;                               // the first screenshot that failed; 0: none
     std::vector<uint8_t> key_wait_screen;               // colour numbers shown at the last key wait
     uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
@@ -95,6 +97,17 @@ void machine_fill_screen_colours(std::vector<uint8_t>& colours);
 // The RGBI colour of a colour number, as 0xRRGGBB.
 uint32_t machine_rgb(uint8_t colour);
 
-// Writes the screen as a 640 × 200 PNG; returns 0 or the error number of the first
-// failure (ELIBACC: libpng cannot be loaded).
+// The bounds of a screenshot at the monitor's shape (PC1512_SCREENSHOT_SIZE): from a
+// thumbnail to a 4K monitor's width, whose picture takes 44 MB while it is written.
+constexpr int screenshot_min_width = 160;
+constexpr int screenshot_max_width = 3840;
+
+// Reads a screenshot size "WIDTHxHEIGHT": a 4:3 picture within the bounds, to the
+// pixel as the window rounds it (960x720, or 1333x1000 as a 2200 × 1000 window shows
+// it). Returns 0 for anything else.
+int machine_screenshot_size_from_text(const char* text, int* width, int* height);
+
+// Writes the screen as a PNG: 640 × 200 in the RGBI palette, or at the monitor's
+// shape at screenshot_width × screenshot_height when those are set. Returns 0 or the
+// error number of the first failure (ELIBACC: libpng cannot be loaded).
 int machine_write_screenshot(const char* path);

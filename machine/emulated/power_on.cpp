@@ -11,6 +11,7 @@
 
 #include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
+#include "presentation/message_dialog.h"
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 
@@ -88,6 +89,21 @@ int choose_display(const char* title) {
     return 0;
 }
 
+// The screenshot's size: unset, the screen's own 640 × 200; else a 4:3 picture.
+int choose_screenshot_size() {
+    const char* text = setting("PC1512_SCREENSHOT_SIZE");
+    if (text == nullptr || machine_screenshot_size_from_text(text, &machine.screenshot_width,
+                                                             &machine.screenshot_height)) {
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "PC1512_SCREENSHOT_SIZE: \"%s\" is not a 4:3 size from %dx%d to %dx%d, such as "
+                 "960x720\n",
+                 text, screenshot_min_width, screenshot_min_width * 3 / 4, screenshot_max_width,
+                 screenshot_max_width * 3 / 4);
+    return 0;
+}
+
 // A standard descriptor the program was started without stays taken by /dev/null, so
 // that no file or X connection opened later gets its number and is read as the
 // keyboard or written as the console. It is opened for reading only: output meant
@@ -109,13 +125,14 @@ void hold_closed_standard_descriptors() {
 
 int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
+    message_dialog_arm(name);
     const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
     MachineKind kind;
     if (!choose_kind(&kind)) {
         return 0;
     }
     machine_reset(kind);
-    if (!choose_display(title.c_str())) {
+    if (!choose_screenshot_size() || !choose_display(title.c_str())) {
         return 0;
     }
     machine.key_source = KeySource::terminal;

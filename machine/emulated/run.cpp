@@ -49,6 +49,8 @@ const char common_usage[] =
     "  PC1512_TERMINAL    how the terminal draws: sixel, kitty, iterm or symbols\n"
     "                     (unset: what the terminal can do)\n"
     "  PC1512_SCREENSHOT  a file: every key wait writes the screen there as a PNG\n"
+    "  PC1512_SCREENSHOT_SIZE  the screenshot's size, 4:3 (such as 960x720); unset:\n"
+    "                     the screen's own 640 x 200\n"
     "\n"
     "Exit status: 0 on success; 1 after any failure, with one line on standard error.\n";
 

@@ -56,18 +56,9 @@ Bytes small_bitmap() {
 std::thread feed_fifo(const std::string& fifo, Bytes bytes) {
     return std::thread([fifo, bytes = std::move(bytes)] {
         const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) {
-            return;
+        if (fd >= 0) {
+            write_and_close(fd, bytes);
         }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) {
-                break;
-            }
-            done += size_t(put);
-        }
-        close(fd);
     });
 }
 
@@ -122,9 +113,9 @@ struct Shown {
 };
 
 // Bitmaps of every kind a pipe must carry: each depth, rows above the screen and
-// past its right edge (passed over by reading), top-down rows, run-length encoded
-// rows, a larger information header and a colour table partly skipped, and pixel
-// data that starts inside the colour table or back inside the headers.
+// past its right edge (passed over by reading), top-down rows, a file that ends in a
+// row, run-length encoded rows, a larger information header and a colour table partly skipped, and
+// pixel data that starts inside the colour table or back inside the headers.
 std::vector<std::pair<const char*, Bytes>> forward_read_bitmaps() {
     const auto picture = [](int32_t x, int32_t y) { return (x / 3 + y * 5) % 16; };
     std::vector<uint32_t> rgb;
@@ -148,6 +139,9 @@ std::vector<std::pair<const char*, Bytes>> forward_read_bitmaps() {
                                bottom_up.begin() + (row + 1) * 700);
     }
     bitmaps.push_back({"top-down, larger than the screen", make_bmp(top_down)});
+    Bytes truncated = make_packed_bmp(8, 640, 200, rgb, picture);
+    truncated.resize(truncated.size() / 2 + 333);
+    bitmaps.push_back({"cut short in a row", truncated});
     for (uint16_t depth : {8, 4}) {
         BmpFile rle;
         rle.width = 50;
@@ -224,6 +218,27 @@ TEST_F(Faults, ABitmapFromAPipeOrAFifoShowsAsFromAFile) {
     }
 }
 
+// A pipe keeps one row at a time: a 21 MB bitmap, its rows above the screen passed
+// over, draws and exports under a 16 MiB address space limit what the file gives.
+TEST_F(Faults, AHugeBitmapThroughAPipeKeepsOneRow) {
+#ifdef PROGRAMS_RESERVE_SHADOW_MEMORY
+    GTEST_SKIP() << "built with AddressSanitizer, which cannot run under a memory limit";
+#endif
+    const Bytes bitmap = make_packed_bmp(8, 640, 32768, {0x000000, 0xFFFFFF, 0x0000FF},
+                                         [](int32_t x, int32_t y) { return (x + y / 3) % 3; });
+    write_file(path("in.bmp"), bitmap);
+    const RunResult from_file = run_program(picshow_path(), {path("in.bmp"), path("file.4pl")});
+    ASSERT_EQ(from_file.status, 0);
+    const RunResult piped = run_program(
+        "/bin/sh",
+        {"-c", memory_limit_script, picshow_path(), dir, "16384", "/dev/stdin", path("piped.4pl")},
+        {}, std::string(bitmap.begin(), bitmap.end()));
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "Done.\n");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(read_file(path("piped.4pl")), read_file(path("file.4pl")));
+}
+
 // A block device has no size in its status: rows past its end show colour 0, as
 // the same bytes do in a file, where a seek past the end would fail.
 TEST_F(Faults, RowsPastTheEndOfABlockDeviceAreColour0) {
@@ -256,9 +271,10 @@ TEST_F(Faults, RowsPastTheEndOfABlockDeviceAreColour0) {
     EXPECT_EQ(read_file(path("device.4pl")), read_file(path("file.4pl")));
 }
 
-// scrshow reads its file straight through, so a FIFO loads what it holds; one that
-// closes early loads exactly as a regular file of the same short length does.
-TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
+// scrshow reads its file straight through, so a FIFO or a pipe on standard input
+// loads what it holds; one that closes early loads exactly as a regular file of the
+// same short length does.
+TEST_F(Faults, ScrshowLoadsAFifoOrAPipeLikeAFile) {
     const std::string fifo = path("planes.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (size_t size : {plane_file_size, size_t(20000), size_t(0)}) {
@@ -267,17 +283,26 @@ TEST_F(Faults, ScrshowLoadsAFifoLikeAFile) {
         write_file(path("planes.4pl"), planes);
         const RunResult from_file = run_program(scrshow_path(), {path("planes.4pl")},
                                                 {{"PC1512_SCREENSHOT", path("file.png")}});
-        std::thread writer = feed_fifo(fifo, planes);
-        const RunResult from_fifo =
-            run_program(scrshow_path(), {fifo}, {{"PC1512_SCREENSHOT", path("fifo.png")}});
-        writer.join();
-        EXPECT_EQ(from_fifo.status, 0);
-        EXPECT_EQ(from_fifo.err, "");
-        const Screenshot shot = read_screenshot(path("fifo.png"));
-        ASSERT_TRUE(shot.ok);
-        EXPECT_EQ(shot.pixels, read_screenshot(path("file.png")).pixels);
-        if (size == plane_file_size) {
-            EXPECT_EQ(shot.pixels, colours_from_planes(planes));
+        for (const std::string& source : {fifo, std::string("/dev/stdin")}) {
+            SCOPED_TRACE(source);
+            std::thread writer;
+            if (source == fifo) {
+                writer = feed_fifo(fifo, planes);
+            }
+            const RunResult piped =
+                run_program(scrshow_path(), {source}, {{"PC1512_SCREENSHOT", path("piped.png")}},
+                            source == fifo ? "" : std::string(planes.begin(), planes.end()));
+            if (writer.joinable()) {
+                writer.join();
+            }
+            EXPECT_EQ(piped.status, 0);
+            EXPECT_EQ(piped.err, "");
+            const Screenshot shot = read_screenshot(path("piped.png"));
+            ASSERT_TRUE(shot.ok);
+            EXPECT_EQ(shot.pixels, read_screenshot(path("file.png")).pixels);
+            if (size == plane_file_size) {
+                EXPECT_EQ(shot.pixels, colours_from_planes(planes));
+            }
         }
     }
 }

@@ -52,6 +52,9 @@ std::string make_temp_dir();
 void remove_tree(const std::string& path);
 
 void write_file(const std::string& path, const Bytes& bytes);
+// Writes `bytes` to the descriptor of a pipe or a FIFO and closes it; a reader that
+// stops early only ends the writing.
+void write_and_close(int fd, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);

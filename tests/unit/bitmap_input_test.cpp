@@ -30,17 +30,7 @@ std::FILE* pipe_of(const Bytes& bytes, std::thread* writer) {
     if (pipe(fds) != 0) {
         return nullptr;
     }
-    *writer = std::thread([fd = fds[1], &bytes] {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-            if (put <= 0) {
-                break;
-            }
-            done += size_t(put);
-        }
-        close(fd);
-    });
+    *writer = std::thread([fd = fds[1], &bytes] { write_and_close(fd, bytes); });
     return fdopen(fds[0], "rb");
 }
 
