@@ -38,7 +38,7 @@ endfunction()
 
 set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1512.c
                        machine/dos/files.c)
-set(dos_picshow_sources viewer/colour_reduction.c viewer/pixel_group.c
+set(dos_picshow_sources machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
                         viewer/bitmap_input.c viewer/bitmap_header.c viewer/draw.c
                         viewer/rle.c viewer/export.c viewer/picshow.c viewer/main.c)
 set(dos_scrshow_sources loader/scrshow.c loader/main.c)

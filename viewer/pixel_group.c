@@ -212,7 +212,9 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     }
     if (depth == 8) {
         group = whole_groups_8bit(groups, present, width);
-        put_whole_groups_8bit(&line, bytes, group);
+        if (machine_whole_groups_8bit(bytes, group, line.plane[0]) == 0) {
+            put_whole_groups_8bit(&line, bytes, group);
+        }
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
