@@ -12,10 +12,15 @@
 
 /* DOS's error numbers (INT 21h, carry set, AX) that the texts below cover; a
    critical error (INT 24h) with driver code c is error 19 + c. */
+#define dos_access_denied 5
 #define dos_write_protected 19
 #define dos_general_failure 31
 #define dos_disk_full 39
 #define dos_insufficient_memory 8
+
+/* File attributes (INT 21h function 0x43). */
+#define read_only_attribute 0x01
+#define directory_attribute 0x10
 
 /* The last DOS error of the C library's file calls. */
 extern int _doserrno;
@@ -28,6 +33,7 @@ static int fallback_error = dos_general_failure;
 int dos_delete(const char* name);
 int dos_rename(const char* from, const char* to);
 int dos_can_open(const char* name);
+int dos_attributes(const char* name);
 int dos_current_drive(void);
 int dos_current_directory(int drive, char* buffer);
 long dos_seek(int handle, long offset, int whence);
@@ -300,6 +306,11 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
     char temporary[qualified_size];
     FILE* file;
     int error;
+    /* A read-only file or a directory of that name cannot be replaced: said before
+       anything is written. */
+    if ((dos_attributes(path) & (read_only_attribute | directory_attribute)) != 0) {
+        return dos_access_denied;
+    }
     if (!temporary_name(path, temporary)) {
         return dos_general_failure;
     }
@@ -371,7 +382,7 @@ _dos_delete:
         mov     dx,[bx+2]
         mov     ah,#$41
         int     $21
-        jmp     dos_result
+        br      dos_result
 
 export _dos_rename
 _dos_rename:
@@ -386,7 +397,7 @@ _dos_rename:
         int     $21
         pop     es
         pop     di
-        jmp     dos_result
+        br      dos_result
 
 ! 1 when the file can be opened for reading (it exists), 0 otherwise.
 export _dos_can_open
@@ -425,6 +436,20 @@ seek_failed:
         mov     bx,ax
         ret
 
+! The attributes of a file or directory, 0 when there is none of that name.
+export _dos_attributes
+_dos_attributes:
+        mov     bx,sp
+        mov     dx,[bx+2]
+        mov     ax,#$4300
+        int     $21
+        jc      no_attributes
+        mov     ax,cx
+        ret
+no_attributes:
+        xor     ax,ax
+        ret
+
 ! The current drive: 0 for A.
 export _dos_current_drive
 _dos_current_drive:
@@ -444,6 +469,6 @@ _dos_current_directory:
         mov     ah,#$47
         int     $21
         pop     si
-        jmp     dos_result
+        br      dos_result
 #endasm
             /* clang-format on */

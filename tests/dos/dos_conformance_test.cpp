@@ -536,4 +536,90 @@ TEST(DosMachine, RefusesAPlainCga) {
     remove_tree(work);
 }
 
+// The floppy image as the build makes it, in DOSBox-X's A: drive: its programs show
+// the test card, from the bitmap and from its plane image file, as the host does.
+TEST(DosFloppy, ShowsTheTestCard) {
+    DosJob job;
+    job.files["PC1512.IMG"] = read_file(dos_dir() + "/pc1512.img");
+    job.setup = {"imgmount a PC1512.IMG -t floppy"};
+    job.groups = {
+        {"RUN T000 A:\\PICSHOW.COM A:\\TESTCARD.BMP", "RUN T001 A:\\SCRSHOW.COM A:\\TESTCARD.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    const Outcome host = run_on_host({"test card",
+                                      "PICSHOW",
+                                      {"TESTCARD.BMP"},
+                                      {{"TESTCARD.BMP", read_file(sample_path("testcard.bmp"))}},
+                                      {}});
+    ASSERT_TRUE(host.shown);
+    for (const char* tag : {"T000", "T001"}) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "");
+        EXPECT_EQ(dos.status, 0);
+        EXPECT_EQ(dos.err, "");
+        ASSERT_TRUE(dos.shown);
+        // The plane image file never holds the last eight pixels of line 199.
+        EXPECT_TRUE(std::string(tag) == "T000" ? dos.screen == host.screen
+                                               : dos.screen == screen_kept_in_planes(host.screen));
+    }
+    EXPECT_EQ(dos_outcome(work + "/output", "T000", "").out, "Done.\r\n");
+    remove_tree(work);
+}
+
+// A floppy image made with mtools, listed back: "NAME EXT size" a file.
+std::string floppy_listing(const std::string& image) {
+    const std::string listing = image + ".dir";
+    const std::string command =
+        "MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' :: > '" + listing + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return "";
+    }
+    return text_of(read_file(listing));
+}
+
+// An export that DOS cannot complete, on a floppy with too little room left and to a
+// read-only file, is reported under its name, ends with errorlevel 1, and leaves the
+// earlier file as it was and no temporary file.
+TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
+    const std::string work = make_temp_dir();
+    const std::string image = work + "/FULL.IMG";
+    write_file(work + "/FILLER", Bytes(300000, 0x5A));
+    write_file(work + "/OLD.4PL", Bytes(100, 0xAB));
+    const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_EQ(
+        std::system((mtools + "mformat -C -f 360 -i '" + image + "' :: && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/FILLER' ::FILLER && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::OLD.4PL && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::LOCKED.4PL && " + mtools +
+                     "mattrib -i '" + image + "' +r ::LOCKED.4PL")
+                        .c_str()),
+        0);
+    DosJob job;
+    job.files["FULL.IMG"] = read_file(image);
+    job.files["IN.BMP"] = bitmap(8, 640, 200);
+    job.setup = {"imgmount a FULL.IMG -t floppy"};
+    job.groups = {
+        {"RUN T000 PICSHOW.COM IN.BMP A:\\OLD.4PL", "RUN T001 PICSHOW.COM IN.BMP A:\\LOCKED.4PL"}};
+    const std::string dos_work = run_in_dosbox(job);
+    const Outcome full = dos_outcome(dos_work + "/output", "T000", "");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "A:\\OLD.4PL: Disk full\r\n");
+    EXPECT_EQ(full.mode_after, full.mode_before);
+    const Outcome locked = dos_outcome(dos_work + "/output", "T001", "");
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "A:\\LOCKED.4PL: Access denied\r\n");
+    const std::string after = dos_work + "/output/FULL.IMG";
+    const std::string listing = floppy_listing(file_exists(after) ? after : image);
+    EXPECT_NE(listing.find("OLD.4PL"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("$$$"), std::string::npos) << "a temporary file was left: " << listing;
+    if (file_exists(after)) {
+        const std::string copy = dos_work + "/old";
+        ASSERT_EQ(
+            std::system((mtools + "mcopy -n -i '" + after + "' ::OLD.4PL '" + copy + "'").c_str()),
+            0);
+        EXPECT_EQ(read_file(copy), Bytes(100, 0xAB)) << "the earlier file changed";
+    }
+    remove_tree(dos_work);
+    remove_tree(work);
+}
+
 }  // namespace
