@@ -17,7 +17,11 @@
 // 2-bit bitmap that draws nothing (the colour table, both mode switches and the key
 // wait), the 640 x 200 picture (drawing) and the same with an export.
 //
-//   cost_floor PICSHOW SCRSHOW FLOOR_TRUE FLOOR_WRITE_SYNC CKSUM [ROUNDS]
+//   cost_floor PICSHOW SCRSHOW FLOOR_TRUE FLOOR_WRITE_SYNC CKSUM [ROUNDS [PICSHOW SCRSHOW]...]
+//
+// Further pairs of programs (another build's, an earlier commit's) take their turns
+// in the same rounds, each with its own ratios, so that a before and an after are
+// measured side by side against the same floors.
 //
 // The bitmaps and files are made in a directory under the current one, so that the
 // export is synced to a real disk as a user's would be.
@@ -66,7 +70,9 @@ struct Goal {
     int numerator;
     int denominator;
     double at_most;
-    bool by_wall;  // the export is judged by wall time: its sync waits, it does not compute
+    // Judged by wall time: the export, whose sync waits rather than computes, and the
+    // 64 MiB bitmap against cksum of it, how long a user waits for either.
+    bool by_wall;
 };
 
 struct Stage {
@@ -222,17 +228,50 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The cases of one build of the two programs, in the order the goals and stages
+// below number them from first_program_case.
+std::vector<Case> program_cases(const std::string& picshow, const std::string& scrshow,
+                                const std::string& dir) {
+    const std::string screen = dir + "/screen.bmp";
+    const std::vector<std::string> headless = {"PC1512_DISPLAY=none"};
+    return {
+        {"picshow, no adaptor", {picshow, screen}, {"PC1512_MACHINE=pc"}, 1, {}, {}},
+        {"picshow, 24-bit header refused", {picshow, dir + "/deep.bmp"}, headless, 1, {}, {}},
+        {"picshow, 2-bit: nothing drawn", {picshow, dir + "/two-bit.bmp"}, headless, 0, {}, {}},
+        {"picshow, 640 x 200 8-bit", {picshow, screen}, headless, 0, {}, {}},
+        {"picshow, 640 x 200 8-bit, export",
+         {picshow, screen, dir + "/out.4pl"},
+         headless,
+         0,
+         {},
+         {}},
+        {"scrshow, plane image file", {scrshow, dir + "/planes.4pl"}, headless, 0, {}, {}},
+        {"picshow, 640 x 205, 128 KiB", {picshow, dir + "/small.bmp"}, headless, 0, {}, {}},
+        {"picshow, 32768 x 32768, 1 GiB", {picshow, dir + "/large.bmp"}, headless, 0, {}, {}},
+        {"picshow, 54-byte (2^31-1)^2 header", {picshow, dir + "/huge.bmp"}, headless, 0, {}, {}},
+        {"picshow, 64 MiB RLE8 bitmap", {picshow, dir + "/rle8.bmp"}, headless, 0, {}, {}},
+        {"picshow, RLE8 (2^31-1)^2 header", {picshow, dir + "/huge-rle8.bmp"}, headless, 0, {}, {}},
+    };
+}
+
+constexpr int first_program_case = 3;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 6) {
-        std::fputs("usage: cost_floor PICSHOW SCRSHOW FLOOR_TRUE FLOOR_WRITE_SYNC CKSUM [ROUNDS]\n",
-                   stderr);
+    if (argc < 6 || (argc > 7 && (argc - 7) % 2 != 0)) {
+        std::fputs(
+            "usage: cost_floor PICSHOW SCRSHOW FLOOR_TRUE FLOOR_WRITE_SYNC CKSUM "
+            "[ROUNDS [PICSHOW SCRSHOW]...]\n",
+            stderr);
         return 2;
     }
-    const std::string picshow = argv[1];
-    const std::string scrshow = argv[2];
     const int rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : default_rounds;
+    // Each build: its picshow and its scrshow.
+    std::vector<std::pair<std::string, std::string>> builds = {{argv[1], argv[2]}};
+    for (int i = 7; i + 1 < argc; i += 2) {
+        builds.emplace_back(argv[i], argv[i + 1]);
+    }
     std::string dir = (std::filesystem::current_path() / "cost-floor-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -252,28 +291,18 @@ int main(int argc, char** argv) {
         {"trivial process", {argv[3]}, {}, 0, {}, {}},
         {"write, sync, rename 64764 bytes", {argv[4], dir + "/floor.4pl"}, {}, 0, {}, {}},
         {"cksum, 64 MiB RLE8 bitmap", {argv[5], rle}, {}, 0, {}, {}},
-        {"picshow, no adaptor", {picshow, screen}, {"PC1512_MACHINE=pc"}, 1, {}, {}},
-        {"picshow, 24-bit header refused", {picshow, dir + "/deep.bmp"}, headless, 1, {}, {}},
-        {"picshow, 2-bit: nothing drawn", {picshow, dir + "/two-bit.bmp"}, headless, 0, {}, {}},
-        {"picshow, 640 x 200 8-bit", {picshow, screen}, headless, 0, {}, {}},
-        {"picshow, 640 x 200 8-bit, export",
-         {picshow, screen, dir + "/out.4pl"},
-         headless,
-         0,
-         {},
-         {}},
-        {"scrshow, plane image file", {scrshow, dir + "/planes.4pl"}, headless, 0, {}, {}},
-        {"picshow, 640 x 205, 128 KiB", {picshow, dir + "/small.bmp"}, headless, 0, {}, {}},
-        {"picshow, 32768 x 32768, 1 GiB", {picshow, dir + "/large.bmp"}, headless, 0, {}, {}},
-        {"picshow, 54-byte (2^31-1)^2 header", {picshow, dir + "/huge.bmp"}, headless, 0, {}, {}},
-        {"picshow, 64 MiB RLE8 bitmap", {picshow, rle}, headless, 0, {}, {}},
-        {"picshow, RLE8 (2^31-1)^2 header", {picshow, dir + "/huge-rle8.bmp"}, headless, 0, {}, {}},
     };
+    const size_t cases_per_build = program_cases("", "", dir).size();
+    for (const auto& build : builds) {
+        const std::vector<Case> own = program_cases(build.first, build.second, dir);
+        cases.insert(cases.end(), own.begin(), own.end());
+    }
+    // Case numbers from first_program_case on are those of each build's own cases.
     const Goal goals[] = {
-        {"headless picshow 640 x 200 / trivial process", 6, 0, 2.5, false},
-        {"scrshow plane image file / trivial process", 8, 0, 2.5, false},
-        {"picshow with export / write, sync, rename", 7, 1, 1.5, true},
-        {"picshow 64 MiB RLE8 / cksum of it", 12, 2, 3.0, false},
+        {"headless picshow 640 x 200 / trivial process", 6, 0, 1.5, false},
+        {"scrshow plane image file / trivial process", 8, 0, 1.3, false},
+        {"picshow with export / write, sync, rename", 7, 1, 1.3, true},
+        {"picshow 64 MiB RLE8 / cksum of it", 12, 2, 1.5, true},
         {"picshow 1 GiB / 128 KiB", 10, 9, 1.2, false},
         {"picshow hostile header / 128 KiB", 11, 9, 1.0, false},
         {"picshow hostile RLE8 header / 128 KiB", 13, 9, 1.0, false},
@@ -290,7 +319,7 @@ int main(int argc, char** argv) {
         environment_without({"PC1512_", "DISPLAY=", "WAYLAND_DISPLAY="});
     // The plane image file for scrshow is picshow's own export of the picture.
     Case make_planes{
-        "making planes.4pl", {picshow, screen, dir + "/planes.4pl"}, headless, 0, {}, {}};
+        "making planes.4pl", {builds[0].first, screen, dir + "/planes.4pl"}, headless, 0, {}, {}};
     ok = ok && run_once(make_planes, base_env);
     // A round to warm the caches, then the measured rounds.
     std::vector<size_t> order(cases.size());
@@ -315,26 +344,43 @@ int main(int argc, char** argv) {
     }
     std::printf("whole processes, medians of %d rounds\n", rounds);
     std::printf("  %-40s %10s %10s\n", "", "cpu ms", "wall ms");
-    for (const Case& c : cases) {
-        std::printf("  %-40s %10.3f %10.3f\n", c.name.c_str(), median(c.cpu) * 1e3,
-                    median(c.wall) * 1e3);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const size_t build =
+            i < size_t(first_program_case) ? 0 : (i - size_t(first_program_case)) / cases_per_build;
+        std::printf("  %-40s %10.3f %10.3f%s\n", c.name.c_str(), median(c.cpu) * 1e3,
+                    median(c.wall) * 1e3,
+                    i < size_t(first_program_case) || builds.size() == 1
+                        ? ""
+                        : ("  build " + std::to_string(build + 1)).c_str());
     }
-    std::printf("goals (ratio of medians, cpu and wall; * the one judged)\n");
+    // A case number of the goals and stages, for build b.
+    const auto of_build = [&](int number, size_t b) {
+        return number < first_program_case ? size_t(number) : size_t(number) + b * cases_per_build;
+    };
     bool all_met = true;
-    for (const Goal& g : goals) {
-        const double cpu = median(cases[g.numerator].cpu) / median(cases[g.denominator].cpu);
-        const double wall = median(cases[g.numerator].wall) / median(cases[g.denominator].wall);
-        const bool met = (g.by_wall ? wall : cpu) <= g.at_most;
-        all_met = all_met && met;
-        std::printf("  %-46s cpu %6.2f%s wall %6.2f%s  goal at most %.1f: %s\n", g.text, cpu,
-                    g.by_wall ? " " : "*", wall, g.by_wall ? "*" : " ", g.at_most,
-                    met ? "met" : "MISSED");
-    }
-    std::printf("stages of a picshow run (difference of medians)\n");
-    for (const Stage& s : stages) {
-        std::printf("  %-46s cpu %8.3f ms   wall %8.3f ms\n", s.name,
-                    (median(cases[s.with].cpu) - median(cases[s.without].cpu)) * 1e3,
-                    (median(cases[s.with].wall) - median(cases[s.without].wall)) * 1e3);
+    for (size_t b = 0; b < builds.size(); ++b) {
+        const auto cost = [&](int number, bool wall) {
+            const Case& c = cases[of_build(number, b)];
+            return median(wall ? c.wall : c.cpu);
+        };
+        std::printf("%s, %s\n", builds[b].first.c_str(), builds[b].second.c_str());
+        std::printf("goals (ratio of medians, cpu and wall; * the one judged)\n");
+        for (const Goal& g : goals) {
+            const double cpu = cost(g.numerator, false) / cost(g.denominator, false);
+            const double wall = cost(g.numerator, true) / cost(g.denominator, true);
+            const bool met = (g.by_wall ? wall : cpu) <= g.at_most;
+            all_met = all_met && met;
+            std::printf("  %-46s cpu %6.2f%s wall %6.2f%s  goal at most %.1f: %s\n", g.text, cpu,
+                        g.by_wall ? " " : "*", wall, g.by_wall ? "*" : " ", g.at_most,
+                        met ? "met" : "MISSED");
+        }
+        std::printf("stages of a picshow run (difference of medians)\n");
+        for (const Stage& s : stages) {
+            std::printf("  %-46s cpu %8.3f ms   wall %8.3f ms\n", s.name,
+                        (cost(s.with, false) - cost(s.without, false)) * 1e3,
+                        (cost(s.with, true) - cost(s.without, true)) * 1e3);
+        }
     }
     std::printf(all_met ? "every goal met\n" : "some goal missed\n");
     return 0;

@@ -11,18 +11,18 @@
 #include "display/adaptor.h"
 #include "machine/system_error.h"
 
-/* Reads the four planes in turn. Each plane's read starts from a cleared buffer,
-   so that the part of a plane a short file does not supply shows colour 0. Only a
-   read error stops the load; the end of the file does not. Returns 0, or the
-   error number of the failed read. */
+/* Reads the four planes in turn. The part of a plane a short file does not supply
+   is cleared, so that it shows colour 0. Only a read error stops the load; the end
+   of the file does not. Returns 0, or the error number of the failed read. */
 static int load_planes(FILE* file, PlaneImage* buffer) {
     int16_t plane;
+    size_t got;
     for (plane = 0; plane < plane_image_planes; ++plane) {
-        memset(buffer, 0, sizeof *buffer);
-        if (fread(buffer->bytes, 1, plane_image_size, file) < (size_t)plane_image_size &&
-            ferror(file)) {
+        got = fread(buffer->bytes, 1, plane_image_size, file);
+        if (got < (size_t)plane_image_size && ferror(file)) {
             return failed_call_error();
         }
+        memset(buffer->bytes + got, 0, (size_t)plane_image_size - got);
         select_write_planes((int16_t)(1 << plane));
         load_plane(buffer);
     }
@@ -50,6 +50,9 @@ int scrshow_main(int argc, char** argv) {
     if (file == 0) {
         return report_file_error(name, failed_call_error());
     }
+    /* Each plane is read whole into its own buffer: through the stream's buffer it
+       would take two reads of the file a plane and a buffer more to fill. */
+    setvbuf(file, 0, _IONBF, 0);
     buffer = (PlaneImage*)malloc(sizeof(PlaneImage));
     if (buffer == 0) {
         fclose(file);

@@ -13,10 +13,12 @@
 
 /* One plane's buffer, written out as each plane is read back: a buffer for all four
    would be twelve more fresh pages of memory on the host, and on the 8086 most of
-   what the segment has left. */
+   what the segment has left. The stream is unbuffered, so that each plane goes out
+   in one write of the file rather than through the stream's buffer in several. */
 static int write_planes(FILE* file, void* context) {
     PlaneImage* buffer = (PlaneImage*)context;
     int16_t plane;
+    setvbuf(file, 0, _IONBF, 0);
     for (plane = 0; plane < plane_image_planes; ++plane) {
         select_read_plane(plane);
         save_plane(buffer);

@@ -46,10 +46,18 @@ typedef struct Decoder {
 
 /* Kept here rather than on the stack. */
 static Input input;
-/* Reads the next block; 0 at the end of the data or when the read failed. */
+/* Reads the next block; 0 at the end of the data or when the read failed. Where the
+   stream's place is known, the first block ends at a multiple of the block size in
+   the file and every later one is whole there, so that each block is one read of
+   the file's own blocks rather than a read to fill the stream's buffer around it. */
 static int16_t refill(Input* in) {
+    const FileOffset position = in->source->position;
+    int32_t length = (int32_t)sizeof in->bytes;
+    if (position > 0) {
+        length -= (int32_t)(position % (FileOffset)sizeof in->bytes);
+    }
     in->at = 0;
-    in->end = (size_t)input_read(in->source, in->bytes, (int32_t)sizeof in->bytes);
+    in->end = (size_t)input_read(in->source, in->bytes, length);
     return in->end > 0;
 }
 
@@ -206,58 +214,67 @@ static int16_t decode_code(Decoder* d) {
     return literal(d, value);
 }
 
-/* The rows above the screen, as decode_code would take them, but with the codes
-   that lie whole in the block read in place: a run or a literal only moves x on, an
-   end of line the row. Returns 0 once the bitmap has ended, 1 when the decoding has
-   reached the rows the screen shows. */
-static int16_t pass_hidden_rows(Decoder* d) {
+/* The codes of rows above the screen that lie whole in the block read, taken in
+   place: a run or a literal only moves x on, an end of line the row. Stops at a
+   delta, the end of the bitmap, a code across the end of the block and the first
+   row shown, all of them left to decode_code. A literal's length byte says where
+   the next code starts, so the loop waits on that byte at every literal: it takes
+   the RLE8 length as it is, without the halving RLE4 needs, and a run after a
+   literal in the same step. */
+static void pass_hidden_codes(Decoder* d, FileOffset first_shown) {
     Input* in = d->in;
-    const FileOffset first_shown = d->rows - screen_height;
-    const uint8_t* bytes = in->bytes;
+    const uint8_t* const end = in->bytes + in->end;
     const int16_t four_bit = d->four_bit;
-    size_t at;
-    size_t end;
+    /* Kept in locals, so that the loop runs in registers. */
+    const uint8_t* code = in->bytes + in->at;
+    FileOffset x = d->x;
+    FileOffset row = d->row;
+    size_t value;
     size_t length;
-    size_t code;
-    FileOffset x;
-    FileOffset row;
-    uint8_t count;
-    uint8_t value;
-    while (d->row < first_shown) {
-        /* Kept in locals, so that the loop runs in registers. */
-        at = in->at;
-        end = in->end;
-        x = d->x;
-        row = d->row;
-        while (end - at >= 2) {
-            count = bytes[at];
-            value = bytes[at + 1];
-            if (count > 0) {
-                x += count;
-                at += 2;
-                continue;
-            }
-            if (value == end_of_line) {
-                x = 0;
-                at += 2;
-                if (++row == first_shown) {
-                    break;
-                }
-                continue;
-            }
-            length = (size_t)literal_bytes(four_bit, value);
-            code = 2 + ((length + 1) & ~(size_t)1); /* with its padding */
-            if (value <= delta || end - at < code) {
+    while (end - code >= 2) {
+        if (code[0] > 0) {
+            x += code[0];
+            code += 2;
+            continue;
+        }
+        value = code[1];
+        if (value <= delta) {
+            if (value != end_of_line) {
                 break;
             }
-            x += value;
-            at += code;
+            x = 0;
+            code += 2;
+            if (++row == first_shown) {
+                break;
+            }
+            continue;
         }
-        in->at = at;
-        d->x = x;
-        d->row = row;
-        /* A delta, the end of the bitmap or a code across the end of the block. */
-        if (row < first_shown && !decode_code(d)) {
+        /* The literal's bytes, padded to an even number. */
+        length = four_bit ? (size_t)literal_bytes(four_bit, (int)value) : value;
+        length += length & 1;
+        if ((size_t)(end - code) < 2 + length) {
+            break;
+        }
+        x += (FileOffset)value;
+        code += 2 + length;
+        /* Flat and busy parts of a picture alternate: a run often follows. */
+        if (end - code >= 2 && code[0] > 0) {
+            x += code[0];
+            code += 2;
+        }
+    }
+    in->at = (size_t)(code - in->bytes);
+    d->x = x;
+    d->row = row;
+}
+
+/* The rows above the screen, as decode_code would take them. Returns 0 once the
+   bitmap has ended, 1 when the decoding has reached the rows the screen shows. */
+static int16_t pass_hidden_rows(Decoder* d) {
+    const FileOffset first_shown = d->rows - screen_height;
+    while (d->row < first_shown) {
+        pass_hidden_codes(d, first_shown);
+        if (d->row < first_shown && !decode_code(d)) {
             return 0;
         }
     }

@@ -3,6 +3,7 @@
 // segment 0xB800, the BIOS data area and the processor's interrupt flag.
 #include "machine/emulated/pc1512.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "machine/machine.h"
@@ -46,11 +47,15 @@ void clear_display(uint8_t mode) {
         std::memset(machine.planes, 0, sizeof machine.planes);
         return;
     }
-    for (auto& plane : machine.planes) {
-        for (int offset = 0; offset < plane_bytes; offset += 2) {
-            plane[offset] = ' ';
-            plane[offset + 1] = 0x07;
-        }
+    // The first cell, then the cells so far copied after themselves, then the plane.
+    uint8_t* first = machine.planes[0];
+    first[0] = ' ';
+    first[1] = 0x07;
+    for (int filled = 2; filled < plane_bytes; filled *= 2) {
+        std::memcpy(first + filled, first, size_t(std::min(filled, plane_bytes - filled)));
+    }
+    for (int k = 1; k < plane_count; ++k) {
+        std::memcpy(machine.planes[k], first, plane_bytes);
     }
 }
 

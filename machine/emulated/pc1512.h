@@ -50,15 +50,17 @@ struct Pc1512 {
     bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     int mode_before_graphics;           // the mode the last switch to mode 6 left; -1: none
-    uint8_t planes[plane_count][plane_bytes];
     std::vector<MachineEvent> record;
-    std::string screenshot_path;  // empty: no screenshot at key waits
-    int screenshot_width;         // 0: the screen's own 640 × 200
+    std::string screenshot_path;           // empty: no screenshot at key waits
+    int screenshot_width;                  // 0: the screen's own 640 × 200
     int screenshot_height;
-    int screenshot_error;                               // the first screenshot that failed; 0: none
-    std::vector<uint8_t> key_wait_screen;               // colour numbers shown at the last key wait
-    uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
+    int screenshot_error;                  // the first screenshot that failed; 0: none
+    std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
     int key_waits;
+    // The large parts last, so that everything above shares the first page of memory
+    // with the start of display memory: a run touches one page fewer.
+    uint8_t planes[plane_count][plane_bytes];
+    uint8_t key_wait_planes[plane_count][plane_bytes];  // display memory at the last key wait
 };
 
 extern Pc1512 machine;

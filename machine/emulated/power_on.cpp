@@ -1,9 +1,9 @@
 // Powering the emulated machine on for a program run: the PC1512_* environment
 // variables choose the kind of machine, the monitor and the screenshot.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,9 +108,15 @@ int choose_screenshot_size() {
 // that no file or X connection opened later gets its number and is read as the
 // keyboard or written as the console. It is opened for reading only: output meant
 // for a closed standard output still fails, and is reported as a write error.
+// One poll asks after all three: a descriptor that is not open reports POLLNVAL.
 void hold_closed_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(standard, 3, 0) <= 0) {
+        return;
+    }
+    for (const pollfd& descriptor : standard) {
+        const int fd = descriptor.fd;
+        if (!(descriptor.revents & POLLNVAL)) {
             continue;
         }
         const int null = open("/dev/null", O_RDONLY);
@@ -126,6 +132,9 @@ void hold_closed_standard_descriptors() {
 int16_t machine_power_on(const char* name, const char* file) {
     hold_closed_standard_descriptors();
     message_dialog_arm(name);
+    // The console writes each text out whole at once (console_write flushes it), so
+    // standard output needs no buffer of its own to be allocated and filled.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::string title = file != nullptr ? std::string(name) + " " + file : std::string(name);
     MachineKind kind;
     if (!choose_kind(&kind)) {

@@ -43,6 +43,25 @@ TEST(Machine, StartsInColourTextModeWithPcBiosValues) {
     EXPECT_TRUE(machine.interrupts_enabled);
 }
 
+// The BIOS clears text modes to spaces in attribute 7, through every plane and on to
+// the last byte, at power-on as at a mode set after the graphics mode's zeros.
+TEST(Machine, TextModesClearDisplayMemoryToSpacesInAttribute7) {
+    machine_reset(MachineKind::pc1512);
+    for (const bool after_graphics : {false, true}) {
+        SCOPED_TRACE(after_graphics ? "after mode 6" : "at power-on");
+        if (after_graphics) {
+            bios_set_video_mode(6);
+            bios_set_video_mode(3);
+        }
+        for (int plane = 0; plane < plane_count; ++plane) {
+            for (int offset = 0; offset < plane_bytes; ++offset) {
+                ASSERT_EQ(machine.planes[plane][offset], offset % 2 ? 0x07 : ' ')
+                    << "plane " << plane << " offset " << offset;
+            }
+        }
+    }
+}
+
 TEST(Machine, KindsAnswerTheSystemQueryAndTheAdaptorPort) {
     struct Case {
         const char* name;

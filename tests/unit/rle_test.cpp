@@ -49,13 +49,17 @@ void keep_line(const uint8_t* colours, int32_t columns, int32_t y) {
     std::memcpy(screen.colour[y], colours, size_t(columns));
 }
 
-void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data) {
+// The data may start `start` bytes into the file, as it does after a bitmap's headers.
+void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data, int32_t start = 0) {
     set_test_palette();
     screen = {};
     lines_plotted = 200 - int(std::min<int64_t>(rows, 200));
-    std::FILE* stream = stream_of(data);
+    Bytes file(size_t(start), 0xEE);
+    file.insert(file.end(), data.begin(), data.end());
+    std::FILE* stream = stream_of(file);
     BitmapInput input{};
     input_open(&input, stream);
+    ASSERT_EQ(input_skip(&input, start), 0);
     EXPECT_EQ(decode_rle(&input, depth, width, uint32_t(rows), keep_line), 0);
     EXPECT_EQ(lines_plotted, 200);
     std::fclose(stream);
@@ -201,16 +205,18 @@ TEST(Rle, PassesOverTheRowsAboveTheScreen) {
     struct Case {
         int16_t depth;
         uint8_t run_value;  // colour 9: one RLE8 pixel, two RLE4 nibbles
+        int32_t start;      // an odd start puts the codes at odd places in each block
     };
-    for (const Case& c : {Case{8, 0x09}, Case{4, 0x99}}) {
-        SCOPED_TRACE(c.depth);
+    for (const Case& c :
+         {Case{8, 0x09, 0}, Case{4, 0x99, 0}, Case{8, 0x09, 1079}, Case{4, 0x99, 1079}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << "-bit data at " << c.start);
         // 6000 rows of 40 pixels, all above the screen: rows 0 to 5999 of 6200.
         Bytes data = encode_rle(uint16_t(c.depth), 40, 6000, picture);
         ASSERT_GT(data.size(), 2u * 65536);
         data.resize(data.size() - 4);  // the last row stays open at column 40
         // Delta 3 right and 1 up, to line 199; a run of two there; the end.
         data.insert(data.end(), {0, 2, 3, 1, 2, c.run_value, 0, 1});
-        decode(c.depth, 50, 6200, data);
+        decode(c.depth, 50, 6200, data, c.start);
         expect_screen([](int x, int y) { return y == 199 && (x == 43 || x == 44) ? 9 : 0; });
     }
 }
