@@ -3,6 +3,8 @@
    palette entry's plane bits, reduced once for the whole palette. */
 #include "viewer/pixel_group.h"
 
+#include <string.h>
+
 #include "display/adaptor.h"
 #include "machine/machine.h"
 #include "machine/registers.h"
@@ -211,9 +213,18 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     const int16_t groups = shown_groups(columns);
     int16_t group = 0;
     int16_t start;
+    int16_t plane;
     PlanePair pair;
     if (y < 0 || y >= screen_height || groups == 0) {
         return;
+    }
+    if (depth == 1) {
+        /* A 1-bit byte is its group's byte in every plane: the row's bytes in the
+           file are copied as they are, a block a plane. */
+        group = present < groups ? (int16_t)(present > 0 ? present : 0) : groups;
+        for (plane = 0; plane < plane_count; ++plane) {
+            memcpy(line.plane[plane], bytes, (size_t)group);
+        }
     }
     if (depth == 8) {
         group = whole_groups_8bit(groups, present, width);

@@ -152,7 +152,7 @@ std::string run_in_dosbox(const DosJob& job) {
     }
     std::ostringstream json;
     json << "{\"input\": " << json_string(input) << ", \"output\": " << json_string(output)
-         << ", \"machine\": " << json_string(job.machine) << ", \"chunk\": 10, \"parallel\": 4"
+         << ", \"machine\": " << json_string(job.machine) << ", \"chunk\": 4, \"parallel\": 4"
          << ", \"setup\": [";
     for (size_t i = 0; i < job.setup.size(); ++i) {
         json << (i ? ", " : "") << json_string(job.setup[i]);

@@ -20,7 +20,8 @@
 // RUN.COM announces "@WAIT TAG" on the console at a key wait and "@DONE TAG" at the
 // end; the harness takes the screen, then presses a key. The emulator's file system
 // is read only once a batch has ended. DOSBox-X now and then stops in a WebAssembly
-// trap; a batch that does is run again, from the start, in a new process.
+// trap (most often as the first program of a batch ends, and more often on a busy
+// machine); a batch that does is run again, from the start, in a new process.
 "use strict";
 const fs = require("fs");
 const os = require("os");
@@ -191,6 +192,10 @@ async function runBatch(job, inputDir, commands, outputDir) {
         fs.writeFileSync(path.join(outputDir, "TREE.TXT"), listing.sort().join("\n") + "\n");
         fs.writeFileSync(path.join(outputDir, "CONSOLE.TXT"), console);
     }
+    if (!ended && process.env.DOSBOX_DEBUG) {
+        const done = (console.match(/@DONE \S+/g) || []).join(" ");
+        process.stderr.write(`dosbox.js: stopped after: ${done || "nothing"}\n`);
+    }
     return ended ? 0 : trapped ? 2 : 3;
 }
 
@@ -198,7 +203,7 @@ async function runBatch(job, inputDir, commands, outputDir) {
 async function runBatchWithRetries(job, inputDir, commands, outputDir) {
     const spec = path.join(outputDir, "BATCH.json");
     fs.writeFileSync(spec, JSON.stringify({ job, inputDir, commands, outputDir }));
-    for (let attempt = 1; attempt <= (job.attempts || 10); attempt++) {
+    for (let attempt = 1; attempt <= (job.attempts || 20); attempt++) {
         for (const name of fs.readdirSync(outputDir)) {
             if (name !== "BATCH.json") {
                 fs.rmSync(path.join(outputDir, name));
