@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -159,9 +160,17 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(bitmap.c_str()), nullptr};
     winsize ws{size.rows, size.columns, size.width, size.height};
     int master = -1;
+    int slave = -1;
     TerminalRun run;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+    // The modes the program starts with are read before it runs: it turns echo off
+    // at once, so a read after the fork could take its own modes for the terminal's.
+    termios before{}, now{};
+    openpty(&master, &slave, nullptr, nullptr, &ws);
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
     if (child == 0) {
+        close(master);
+        login_tty(slave);
         // As a shell starts a program: every signal at its default action, no core.
         for (int sig = 1; sig < NSIG; ++sig) {
             signal(sig, SIG_DFL);
@@ -178,9 +187,6 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         execve(argv[0], argv, env.data());
         _exit(127);
     }
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios before{}, now{};
-    tcgetattr(slave, &before);
     // Each query answered once, as the terminal of the scenario answers it.
     size_t answered = 0;
     auto answer = [&] {
