@@ -201,8 +201,8 @@ async function runBatch(job, inputDir, commands, outputDir) {
 
 // Runs one batch in a child process, again from the start while it traps.
 async function runBatchWithRetries(job, inputDir, commands, outputDir) {
-    const spec = path.join(outputDir, "BATCH.json");
-    fs.writeFileSync(spec, JSON.stringify({ job, inputDir, commands, outputDir }));
+    const batchFile = path.join(outputDir, "BATCH.json");
+    fs.writeFileSync(batchFile, JSON.stringify({ job, inputDir, commands, outputDir }));
     for (let attempt = 1; attempt <= (job.attempts || 20); attempt++) {
         for (const name of fs.readdirSync(outputDir)) {
             if (name !== "BATCH.json") {
@@ -210,7 +210,7 @@ async function runBatchWithRetries(job, inputDir, commands, outputDir) {
             }
         }
         const status = await new Promise((resolve) => {
-            const child = spawn(process.execPath, [__filename, "--batch", spec],
+            const child = spawn(process.execPath, [__filename, "--batch", batchFile],
                                 { stdio: ["ignore", "inherit", "inherit"] });
             child.on("exit", (code) => resolve(code));
         });
