@@ -39,7 +39,11 @@ function(picshow_gzip source output)
 endfunction()
 
 set(picshow_man_pages)
-foreach(page picshow.1 scrshow.1)
+set(picshow_pages picshow.1 scrshow.1)
+if(picshow_picprep_support)
+  list(APPEND picshow_pages picprep.1)
+endif()
+foreach(page ${picshow_pages})
   picshow_gzip(${CMAKE_CURRENT_SOURCE_DIR}/man/${page} ${picshow_staged}/${page}.gz)
   list(APPEND picshow_man_pages ${picshow_staged}/${page}.gz)
 endforeach()
@@ -58,7 +62,7 @@ install(FILES data/picshow-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/pa
         RENAME picshow.xml)
 
 # The palettes that the recipe for preparing a picture remaps photos to.
-install(FILES samples/pc1512.gpl samples/pc1512.png DESTINATION ${CMAKE_INSTALL_DATADIR}/picshow)
+install(FILES samples/pc1512.gpl samples/pc1512.png samples/pc1512-monitor.png DESTINATION ${CMAKE_INSTALL_DATADIR}/picshow)
 
 # Desktops read the MIME types from a database built from mime/packages; a Debian
 # package has dpkg triggers rebuild it, an install straight into a prefix rebuilds it

@@ -69,7 +69,7 @@ int report_file_error(const char* name, int error) {
     if (error == ENOMEM) {
         return report_out_of_memory();
     }
-    fprintf(stderr, "%s: %s\n", name, machine_error_text(error));
+    fprintf(stderr, "%s: %s\n", machine_shown_name(name), machine_error_text(error));
     return 1;
 }
 

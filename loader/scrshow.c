@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "display/adaptor.h"
+#include "machine/machine.h"
 #include "machine/system_error.h"
 
 /* Reads the four planes in turn. The part of a plane a short file does not supply
@@ -49,6 +50,10 @@ int scrshow_main(int argc, char** argv) {
     file = fopen(name, "rb");
     if (file == 0) {
         return report_file_error(name, failed_call_error());
+    }
+    if (!machine_files_apart(file, "the plane image file", 0, 0)) {
+        fclose(file);
+        return 1;
     }
     /* Each plane is read whole into its own buffer: through the stream's buffer it
        would take two reads of the file a plane and a buffer more to fill. */

@@ -6,6 +6,8 @@
 #ifndef MACHINE_MACHINE_H
 #define MACHINE_MACHINE_H
 
+#include <stdio.h>
+
 #include "machine/types.h"
 
 /* Result of INT 15h with AX = 0x06FF, BX = 0. */
@@ -73,6 +75,26 @@ void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
    any. The program reports it once the previous mode is back, and the run fails.
    On DOS never a failure. */
 FileFailure machine_screenshot_failure(void);
+
+#ifdef __MSDOS__
+/* DOS shows names as they are, and writes no file of its own. */
+#define machine_shown_name(name) (name)
+#define machine_files_apart(input, input_kind, export_name, console_used) 1
+#else
+/* The name (a file's or a setting's) as a message shows it: unchanged when all its
+   characters print, else quoted on one line so that the terminal runs none of it as
+   a control sequence. Valid until the next call. */
+const char* machine_shown_name(const char* name);
+
+/* Whether the files of the run are apart from those the machine writes itself: the
+   screenshot never over `input` (the open file the program reads, `input_kind`
+   naming it in the message, "the bitmap") nor over `export_name` (null when none),
+   and when `console_used` (the program writes to the console) neither the export
+   nor the screenshot over the file standard output writes to. Returns 1 when they
+   are apart; 0 after one line on standard error. */
+int16_t machine_files_apart(FILE* input, const char* input_kind, const char* export_name,
+                            int16_t console_used);
+#endif
 
 /* Waits for one key without echo (DOS function 0x08); the key is not used. */
 void console_wait_key(void);

@@ -4,15 +4,21 @@
 // at a size of the user's choosing, the monitor's 4:3 picture in RGB, scaled as the
 // window scales it, for the many viewers that ignore pHYs and would show the screen
 // squashed. It is written through the safe file replacement, like the plane image
-// export. libpng is opened with dlopen the first time a screenshot is written, so
-// that the runs that take none (nearly all) never spend their start on mapping it
-// and zlib.
+// export. The terminal's kitty and iTerm2 images are PNGs of the RGBI palette too,
+// made in memory at the picture's size with 4 bits a pixel: every screen pixel is a
+// block of equal pixels, so each row filtered against the one above is mostly zeros,
+// and zlib's run-length coding takes those and the runs along a row quickly. libpng
+// is opened with dlopen the first time either is made, so that the runs that make
+// none (nearly all) never spend their start on mapping it and zlib.
 #include <dlfcn.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/emulated/pc1512.h"
@@ -43,29 +49,49 @@ struct Png {
     decltype(&png_set_IHDR) set_IHDR;
     decltype(&png_set_PLTE) set_PLTE;
     decltype(&png_set_pHYs) set_pHYs;
+    decltype(&png_set_packing) set_packing;
+    decltype(&png_set_filter) set_filter;
+    decltype(&png_set_compression_strategy) set_compression_strategy;
     decltype(&png_write_info) write_info;
     decltype(&png_write_row) write_row;
     decltype(&png_write_end) write_end;
 };
 Png lib = {};
 
-// What the PNG is written from and the first failure of its stream: the screen's
-// colour numbers, or, when `width` is not 0, the monitor's picture (0xFFRRGGBB).
+// What the PNG is written from, where to, and the first failure of its stream: the
+// screen's colour numbers; or, when `width` is not 0, the monitor's picture
+// (0xFFRRGGBB), or without one the terminal's picture in colour numbers. Without a
+// file it goes to `memory`.
 struct PngOutput {
     const uint8_t* colours;
     const uint32_t* picture;
     int width;
     int height;
     std::FILE* file;
+    std::string* memory;
     int error;
 };
 
-// Returns 0, or ELIBACC when the library or one of its functions is not there.
+// Whether the loader's reason is memory: a library (libpng or one it needs) that
+// is there but cannot be mapped under an address-space limit, or a structure the
+// loader could not allocate. The loader gives no error number, only its text.
+bool loader_out_of_memory() {
+    const char* reason = dlerror();
+    return reason != nullptr && (std::strstr(reason, "failed to map segment") != nullptr ||
+                                 std::strstr(reason, "allocate memory") != nullptr ||
+                                 std::strstr(reason, "out of memory") != nullptr);
+}
+
+// Returns 0, or ELIBACC when the library or one of its functions is not there, or
+// ENOMEM when it cannot be mapped for want of memory.
 int load_png() {
     if (lib.loaded) {
         return 0;
     }
     void* library = dlopen(png_library, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && loader_out_of_memory()) {
+        return ENOMEM;
+    }
     Png& p = lib;
     p.loaded =
         library != nullptr && look_up(library, "png_create_write_struct", &p.create_write_struct) &&
@@ -78,6 +104,9 @@ int load_png() {
         look_up(library, "png_set_IHDR", &p.set_IHDR) &&
         look_up(library, "png_set_PLTE", &p.set_PLTE) &&
         look_up(library, "png_set_pHYs", &p.set_pHYs) &&
+        look_up(library, "png_set_packing", &p.set_packing) &&
+        look_up(library, "png_set_filter", &p.set_filter) &&
+        look_up(library, "png_set_compression_strategy", &p.set_compression_strategy) &&
         look_up(library, "png_write_info", &p.write_info) &&
         look_up(library, "png_write_row", &p.write_row) &&
         look_up(library, "png_write_end", &p.write_end);
@@ -86,6 +115,10 @@ int load_png() {
 
 void put_bytes(png_structp png, png_bytep bytes, size_t length) {
     auto* output = static_cast<PngOutput*>(lib.get_io_ptr(png));
+    if (output->file == nullptr) {
+        output->memory->append(reinterpret_cast<const char*>(bytes), length);
+        return;
+    }
     if (std::fwrite(bytes, 1, length, output->file) != length) {
         output->error = failed_call_error();
         lib.error(png, nullptr);
@@ -103,16 +136,20 @@ void quiet_error(png_structp png, png_const_charp) {
 
 void quiet_warning(png_structp, png_const_charp) {}
 
-// The screen as it is: one indexed pixel per screen pixel, and the pixels' shape.
-void write_screen_rows(png_structp png, png_infop info, const uint8_t* colours) {
-    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+void set_rgbi_palette(png_structp png, png_infop info) {
     png_color palette[16];
     for (int colour = 0; colour < 16; ++colour) {
         const uint32_t rgb = machine_rgb(colour);
         palette[colour] = {png_byte(rgb >> 16), png_byte(rgb >> 8), png_byte(rgb)};
     }
     lib.set_PLTE(png, info, palette, 16);
+}
+
+// The screen as it is: one indexed pixel per screen pixel, and the pixels' shape.
+void write_screen_rows(png_structp png, png_infop info, const uint8_t* colours) {
+    lib.set_IHDR(png, info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    set_rgbi_palette(png, info);
     lib.set_pHYs(png, info, pixels_per_unit_x, pixels_per_unit_y, PNG_RESOLUTION_UNKNOWN);
     lib.write_info(png, info);
     for (int y = 0; y < screen_height; ++y) {
@@ -141,6 +178,21 @@ void write_picture_rows(png_structp png, png_infop info, const PngOutput& output
     }
 }
 
+// The terminal's picture, a colour number a pixel, as 4 bits a pixel in the palette.
+void write_terminal_rows(png_structp png, png_infop info, const PngOutput& output) {
+    lib.set_IHDR(png, info, png_uint_32(output.width), png_uint_32(output.height), 4,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    set_rgbi_palette(png, info);
+    lib.set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    lib.set_compression_strategy(png, Z_RLE);
+    lib.write_info(png, info);
+    lib.set_packing(png);  // a byte a pixel in, 4 bits a pixel in the file
+    for (int y = 0; y < output.height; ++y) {
+        lib.write_row(png, output.colours + size_t(y) * size_t(output.width));
+    }
+}
+
 // Reads a decimal number of at most five digits; returns 0 when there is none.
 int read_number(const char** text, int* number) {
     int digits = 0;
@@ -157,7 +209,7 @@ int read_number(const char** text, int* number) {
 // destructors. A failure that is not the stream's is libpng running out of memory.
 int write_png(std::FILE* file, void* context) {
     auto* output = static_cast<PngOutput*>(context);
-    output->file = file;
+    output->file = file;  // null: into memory
     png_structp png =
         lib.create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (png == nullptr) {
@@ -172,8 +224,10 @@ int write_png(std::FILE* file, void* context) {
     lib.set_write_fn(png, output, put_bytes, flush_nothing);
     if (output->width == 0) {
         write_screen_rows(png, info, output->colours);
-    } else {
+    } else if (output->picture != nullptr) {
         write_picture_rows(png, info, *output);
+    } else {
+        write_terminal_rows(png, info, *output);
     }
     lib.write_end(png, nullptr);
     lib.destroy_write_struct(&png, &info);
@@ -205,7 +259,7 @@ int machine_write_screenshot(const char* path) {
         return error;
     }
     const std::vector<uint8_t> colours = machine_screen_colours();
-    PngOutput output{colours.data(), nullptr, 0, 0, nullptr, 0};
+    PngOutput output{colours.data(), nullptr, 0, 0, nullptr, nullptr, 0};
     if (machine.screenshot_width == 0) {
         return machine_replace_file(path, write_png, &output);
     }
@@ -217,4 +271,12 @@ int machine_write_screenshot(const char* path) {
     output.width = machine.screenshot_width;
     output.height = machine.screenshot_height;
     return machine_replace_file(path, write_png, &output);
+}
+
+int machine_png_of_picture(const uint8_t* colours, int width, int height, std::string* png) {
+    if (const int error = load_png()) {
+        return error;
+    }
+    PngOutput output{colours, nullptr, width, height, nullptr, png, 0};
+    return write_png(nullptr, &output);
 }

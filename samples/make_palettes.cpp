@@ -1,14 +1,14 @@
 // Writes the palettes for preparing pictures: the colours a BMP file must hold to
 // show each of the PC1512's reachable colours, as a GIMP palette and as a 15 × 1 PNG
-// for ImageMagick's -remap. Each is the monitor's RGBI colour, the one the
-// screenshot shows, moved just far enough to reduce to that colour by the
-// thresholds of both 4- and 8-bit bitmaps: a set plane needs a component above
-// 128, intensity one above 192, and a colour without intensity none above 192. Only
-// brown moves: it shows as #AA5500, but a file colour with green at 0x55 is red, so
-// its green becomes 129. Colour 8, intensity alone, cannot be reached at all: a
-// component above 192 also sets its own plane.
+// for ImageMagick's -remap, and the same 15 colours as the monitor shows them, a
+// 15 × 1 PNG to dither against before each pixel is written as its file colour. Each is the
+// monitor's RGBI colour, the one the screenshot shows, moved just far enough to reduce to that
+// colour by the thresholds of both 4- and 8-bit bitmaps: a set plane needs a component above 128,
+// intensity one above 192, and a colour without intensity none above 192. Only brown moves: it
+// shows as #AA5500, but a file colour with green at 0x55 is red, so its green becomes 129. Colour
+// 8, intensity alone, cannot be reached at all: a component above 192 also sets its own plane.
 //
-// Usage: make_palettes <output.gpl> <output.png>
+// Usage: make_palettes <output.gpl> <output.png> <monitor.png>
 #include <png.h>
 
 #include <cstdint>
@@ -103,12 +103,13 @@ bool write_png(const char* path, const std::vector<Rgb>& rgb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("Usage: make_palettes <output.gpl> <output.png>\n", stderr);
+    if (argc != 4) {
+        std::fputs("Usage: make_palettes <output.gpl> <output.png> <monitor.png>\n", stderr);
         return 1;
     }
     std::vector<int> numbers;
     std::vector<Rgb> rgb;
+    std::vector<Rgb> shown;
     for (int colour = 0; colour < colours; ++colour) {
         if (colour == unreachable) {
             continue;
@@ -120,14 +121,18 @@ int main(int argc, char** argv) {
         }
         numbers.push_back(colour);
         rgb.push_back(c);
+        const uint32_t monitor = machine_rgb(uint8_t(colour));
+        shown.push_back({uint8_t(monitor >> 16), uint8_t(monitor >> 8), uint8_t(monitor)});
     }
     if (!write_gpl(argv[1], numbers, rgb)) {
         std::perror(argv[1]);
         return 1;
     }
-    if (!write_png(argv[2], rgb)) {
-        std::fprintf(stderr, "%s: cannot be written\n", argv[2]);
-        return 1;
+    for (int output = 2; output <= 3; ++output) {
+        if (!write_png(argv[output], output == 2 ? rgb : shown)) {
+            std::fprintf(stderr, "%s: cannot be written\n", argv[output]);
+            return 1;
+        }
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "machine/system_error.h"
+#include "services/file_target.h"
 #include "services/signals.h"
 
 namespace {
@@ -228,6 +229,11 @@ int close_stream(std::FILE* file, int error) {
     return error;
 }
 
+// A sticky, world-writable directory such as /tmp, where every user makes files.
+bool shared_directory(const struct stat& directory) {
+    return (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
 int replace_regular(const Target& target, FileContents write, void* context, TemporaryFile kind) {
     // A file that may not be written must not be replaced by a rename either.
     if (target.exists && faccessat(target.directory, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -258,14 +264,41 @@ int replace_regular(const Target& target, FileContents write, void* context, Tem
     return error;
 }
 
+// The kernel's protected-FIFO rule: in a sticky, world-writable directory a FIFO is
+// opened only when it belongs to this process's user or to the directory's owner;
+// otherwise another user's reader would take what is written.
+int may_open_fifo(int directory, const struct stat& fifo) {
+    struct stat status {};
+    if (fstat(directory, &status) != 0) {
+        return failed_call_error();
+    }
+    if (shared_directory(status) && fifo.st_uid != geteuid() && fifo.st_uid != status.st_uid) {
+        return EACCES;
+    }
+    return 0;
+}
+
 // A device, a pipe or a directory is opened as a plain create opens it, which also
-// gives a directory its "Is a directory".
+// gives a directory its "Is a directory". A FIFO is checked before the open and again
+// on what the open reached, so that one put in place meanwhile gets nothing either.
 int write_directly(const Target& target, FileContents write, void* context) {
+    if (S_ISFIFO(target.status.st_mode) && !target.kernel_link) {
+        if (const int refused = may_open_fifo(target.directory, target.status)) {
+            return refused;
+        }
+    }
     const int follow = target.kernel_link ? 0 : O_NOFOLLOW;
     const int fd = openat(target.directory, target.name.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC | follow, 0666);
     if (fd < 0) {
         return failed_call_error();
+    }
+    struct stat opened {};
+    if (!target.kernel_link && fstat(fd, &opened) == 0 && S_ISFIFO(opened.st_mode)) {
+        if (const int refused = may_open_fifo(target.directory, opened)) {
+            close(fd);
+            return refused;
+        }
     }
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
@@ -301,8 +334,8 @@ int may_follow(const Target& link) {
     if (fstat(link.directory, &directory) != 0) {
         return failed_call_error();
     }
-    const bool shared = (directory.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-    if (shared && link.status.st_uid != geteuid() && link.status.st_uid != directory.st_uid) {
+    if (shared_directory(directory) && link.status.st_uid != geteuid() &&
+        link.status.st_uid != directory.st_uid) {
         return EACCES;
     }
     return 0;
@@ -391,4 +424,40 @@ int replace_file(const char* path, FileContents write, void* context, TemporaryF
 
 int machine_replace_file(const char* path, FileContents write, void* context) {
     return replace_file(path, write, context, TemporaryFile::best);
+}
+
+FileTarget find_file_target(const char* path) {
+    FileTarget found;
+    Target target;
+    if (find_target(path, &target) == 0) {
+        struct stat directory {};
+        struct stat file {};
+        found.found = fstat(target.directory, &directory) == 0;
+        found.directory_device = directory.st_dev;
+        found.directory_inode = directory.st_ino;
+        found.name = target.name;
+        // A /proc link leads to an open file of its own, which only the kernel reaches.
+        const int follow = target.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
+        if (target.exists && fstatat(target.directory, target.name.c_str(), &file, follow) == 0) {
+            found.exists = true;
+            found.regular = S_ISREG(file.st_mode);
+            found.device = file.st_dev;
+            found.inode = file.st_ino;
+        }
+    }
+    if (target.directory >= 0) {
+        close(target.directory);
+    }
+    return found;
+}
+
+bool same_file_target(const FileTarget& a, const FileTarget& b) {
+    if (!a.found || !b.found) {
+        return false;
+    }
+    if (a.exists || b.exists) {
+        return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+    }
+    return a.directory_device == b.directory_device && a.directory_inode == b.directory_inode &&
+           a.name == b.name;
 }

@@ -1,8 +1,13 @@
-// The handlers for the signals that end or stop the program. A fatal signal runs the
-// cleanup hooks and then ends the process as the signal itself would, so the shell
-// sees status 128 + n; SIGTSTP runs the stop hooks and then really stops, and SIGCONT
-// runs the resume hooks. A signal the program was started with ignored stays ignored
-// (nohup, or a background job of a shell without job control).
+// The handlers for the signals that end or stop the program. A signal whose default
+// action ends the process runs the cleanup hooks and then ends the process as the
+// signal itself would, so the shell sees status 128 + n (and a core where the signal
+// leaves one); SIGTSTP runs the stop hooks and then really stops, and SIGCONT runs
+// the resume hooks. A signal the program was started with ignored stays ignored
+// (nohup, or a background job of a shell without job control), and one that already
+// has a handler keeps it (a fuzzer's time-out alarm, a sanitizer's fault report): only
+// signals still at their default action are taken over. SIGXFSZ is left out:
+// the file replacement ignores it, so that a file-size limit is a failed write the
+// program reports rather than an end.
 #include "services/signals.h"
 
 #include <signal.h>
@@ -14,7 +19,15 @@
 namespace {
 
 constexpr int max_hooks = 16;
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// Every signal whose default action ends the process, but for SIGXFSZ and the
+// real-time signals (SIGRTMIN to SIGRTMAX, added at run time): those sent by others,
+// and those of a fault in the program itself.
+constexpr int fatal_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT,
+                                 SIGSEGV, SIGBUS,    SIGABRT, SIGFPE,  SIGILL,  SIGTRAP, SIGSYS};
+// A stack overflow leaves no stack to run the SIGSEGV handler on: the handlers run on
+// a stack of their own.
+constexpr size_t handler_stack_size = 64 * 1024;
 
 // Hooks are written before their count is raised, so a handler only ever sees hooks
 // that are complete.
@@ -26,29 +39,51 @@ void (*stop_hooks[max_hooks])();
 void (*resume_hooks[max_hooks])();
 std::atomic<int> stop_hook_count{0};
 
+alignas(16) char handler_stack[handler_stack_size];
 bool handlers_installed = false;
 
 void on_fatal_signal(int sig);
 void on_stop_signal(int sig);
 void on_continue_signal(int sig);
 
+template <typename Each>
+void for_each_fatal_signal(Each each) {
+    for (int sig : fatal_signals) {
+        each(sig);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        each(sig);
+    }
+}
+
 // Every handler runs with all the signals handled here blocked, so that no hook is
 // interrupted by another hook.
-void install(int sig, void (*handler)(int), bool keep_ignored) {
+// `only_default`: unless the signal is still at its default action.
+void install(int sig, void (*handler)(int), bool only_default) {
     struct sigaction action {};
-    if (keep_ignored && sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+    if (sigaction(sig, nullptr, &action) != 0 ||
+        (only_default && ((action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_DFL))) {
         return;
     }
     action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int blocked : fatal_signals) {
-        sigaddset(&action.sa_mask, blocked);
-    }
+    for_each_fatal_signal([&](int blocked) { sigaddset(&action.sa_mask, blocked); });
     sigaddset(&action.sa_mask, SIGTSTP);
     sigaddset(&action.sa_mask, SIGCONT);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
     sigaction(sig, &action, nullptr);
+}
+
+// The handlers' own stack, unless one is set already (a sanitizer sets its own).
+void give_handlers_a_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        stack_t own{};
+        own.ss_sp = handler_stack;
+        own.ss_size = sizeof handler_stack;
+        sigaltstack(&own, nullptr);
+    }
 }
 
 void install_handlers() {
@@ -56,9 +91,8 @@ void install_handlers() {
         return;
     }
     handlers_installed = true;
-    for (int sig : fatal_signals) {
-        install(sig, on_fatal_signal, true);
-    }
+    give_handlers_a_stack();
+    for_each_fatal_signal([](int sig) { install(sig, on_fatal_signal, true); });
     install(SIGTSTP, on_stop_signal, true);
     install(SIGCONT, on_continue_signal, false);
 }

@@ -3,8 +3,11 @@
 // put it back, so that no signal leaves a raw terminal, a window or a temporary file.
 #pragma once
 
-// Runs `cleanup` (async-signal-safe) when SIGINT, SIGTERM, SIGQUIT or SIGHUP ends the
-// program, before it ends as the signal would; hooks run in reverse order of adding.
+// Runs `cleanup` (async-signal-safe, and never waiting on a terminal or a pipe) when a
+// signal whose default action ends the process ends the program (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, ..., the fault signals SIGSEGV, SIGBUS, SIGABRT, ...; not SIGXFSZ,
+// which the file replacement ignores), before it ends as the signal would; hooks run
+// in reverse order of adding.
 void machine_at_fatal_signal(void (*cleanup)());
 // Runs `stop` on SIGTSTP before the process stops and `resume` on SIGCONT after.
 void machine_at_stop_signal(void (*stop)(), void (*resume)());

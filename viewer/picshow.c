@@ -20,11 +20,11 @@ static BitmapInput bitmap_input;
 /* Turns a header failure into its message; returns the exit status. */
 static int report_header_failure(HeaderResult result, const char* name, int error) {
     if (result == not_a_bitmap) {
-        fprintf(stderr, "%s: not a BMP file\n", name);
+        fprintf(stderr, "%s: not a BMP file\n", machine_shown_name(name));
     } else if (result == too_deep) {
         fputs("Can't display 24-bit BMP files\n", stderr);
     } else if (result == unsupported_compression) {
-        fprintf(stderr, "%s: unsupported BMP compression\n", name);
+        fprintf(stderr, "%s: unsupported BMP compression\n", machine_shown_name(name));
     } else if (result == read_failed) {
         return report_file_error(name, error);
     }
@@ -57,7 +57,11 @@ int picshow_main(int argc, char** argv) {
     }
     if (argc > 2 && names_same_file(bitmap, bitmap_name, argv[2])) {
         fclose(bitmap);
-        fprintf(stderr, "%s: would overwrite the bitmap\n", argv[2]);
+        fprintf(stderr, "%s: would overwrite the bitmap\n", machine_shown_name(argv[2]));
+        return 1;
+    }
+    if (!machine_files_apart(bitmap, "the bitmap", argc > 2 ? argv[2] : 0, 1)) {
+        fclose(bitmap);
         return 1;
     }
     input_open(&bitmap_input, bitmap);

@@ -5,9 +5,10 @@
 //
 // On a terminal the wait sets raw modes for its duration only, and gives them back
 // whatever ends it: the key, a signal that ends the program (the fatal-signal hook),
-// or Ctrl-Z (the stop hook; SIGCONT sets them again). A program in a background job
-// never touches the terminal, neither its modes nor its input, so job control never
-// stops it for that.
+// or Ctrl-Z (the stop hook; SIGCONT sets them again). They are set before the picture
+// is drawn, so that a key typed while it goes out is not echoed into it. A program in
+// a background job never touches the terminal, neither its modes nor its input, so
+// job control never stops it for that.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -18,13 +19,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
-#include "machine/machine.h"
-#include "presentation/monitor_window.h"
 #include "machine/emulated/pc1512.h"
-#include "services/signals.h"
+#include "machine/machine.h"
 #include "machine/system_error.h"
+#include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
+#include "services/signals.h"
 
 namespace {
 
@@ -36,13 +38,17 @@ constexpr long look_again_ms = 250;
 
 // Shared with the signal hooks. `raw_set` is raised before the raw modes go on and
 // lowered after they come off, so a hook that sees it clear has nothing to undo.
+// `poll_mask` is the signal mask while the wait polls the terminal: the headless wait
+// blocks the resize and continue signals at other times, so that one that comes
+// while the picture is drawn interrupts the next poll instead of being missed.
 struct Terminal {
     termios saved;
     volatile sig_atomic_t raw_set;
     volatile sig_atomic_t in_wait;
     bool hooks_added;
+    sigset_t poll_mask;
 };
-Terminal terminal = {{}, 0, 0, false};
+Terminal terminal = {{}, 0, 0, false, {}};
 
 // The error number of the first console output that failed, 0 while all went out.
 int console_error = 0;
@@ -98,13 +104,21 @@ void add_terminal_hooks() {
     machine_at_stop_signal(leave_raw_modes, on_resume);
 }
 
-// One byte of the key, waiting at most `ms` (-1: for ever). Returns 0 when none came
-// in time or the wait was interrupted by a signal, -1 at end of input or on an error.
-int next_byte(int ms, unsigned char* byte) {
+// Whether a byte is ready within `ms` (-1: for ever): 1, 0 when none came in time
+// or a signal interrupted the wait, -1 on an error.
+int poll_input(int ms) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, ms);
+    const timespec limit{ms / 1000, (ms % 1000) * 1000000L};
+    const int ready = ppoll(&input, 1, ms < 0 ? nullptr : &limit, &terminal.poll_mask);
+    return ready < 0 && errno == EINTR ? 0 : ready < 0 ? -1 : ready > 0 ? 1 : 0;
+}
+
+// The first byte of a key. Returns 0 when a signal interrupted the wait, -1 at end
+// of input or on an error.
+int first_byte(unsigned char* byte) {
+    const int ready = poll_input(-1);
     if (ready <= 0) {
-        return (ready < 0 && errno != EINTR) ? -1 : 0;
+        return ready;
     }
     const ssize_t got = read(STDIN_FILENO, byte, 1);
     if (got == 1) {
@@ -113,22 +127,31 @@ int next_byte(int ms, unsigned char* byte) {
     return (got < 0 && (errno == EINTR || errno == EAGAIN)) ? 0 : -1;
 }
 
-bool follows(unsigned char* byte) {
-    return next_byte(sequence_byte_ms, byte) == 1;
+long now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The rest of a control sequence after ESC [: parameter bytes 0x30-0x3F, then
-// intermediate bytes 0x20-0x2F, then one final byte 0x40-0x7E. The Linux console's
-// function keys F1-F5 put one more '[' before their final letter (ESC [ [ A).
-void take_control_sequence() {
-    unsigned char byte;
-    if (!follows(&byte)) {
-        return;
+// The next byte of a key that has begun, if it comes in time. A signal in between (a
+// resize) does not end the key: the wait goes on for the rest of the time.
+bool follows(unsigned char* byte) {
+    const long deadline = now_ms() + sequence_byte_ms;
+    for (long left = sequence_byte_ms; left >= 0; left = deadline - now_ms()) {
+        const int ready = poll_input(int(left));
+        if (ready < 0) {
+            return false;
+        }
+        if (ready > 0) {
+            return read(STDIN_FILENO, byte, 1) == 1;
+        }
     }
-    if (byte == '[') {
-        follows(&byte);
-        return;
-    }
+    return false;
+}
+
+// Parameter bytes 0x30-0x3F and intermediate bytes 0x20-0x2F, then one final byte
+// 0x40-0x7E; `byte` holds the first of them.
+void take_parameters_and_final(unsigned char byte) {
     while (byte >= 0x20 && byte <= 0x3F) {
         if (!follows(&byte)) {
             return;
@@ -136,22 +159,21 @@ void take_control_sequence() {
     }
 }
 
-// The rest of a key that began with ESC: a lone ESC is the Escape key; ESC [ starts a
-// control sequence (cursor keys, F5 and up, xterm's modified keys), ESC O one more
-// byte (F1-F4, cursor keys in application mode); ESC before any other byte is that
-// key with Alt (and ESC ESC [ A is Alt with a cursor key).
-void take_escape_sequence(bool after_alt) {
+// The rest of a control sequence after ESC [. The Linux console's function keys
+// F1-F5 put one more '[' before their final letter (ESC [ [ A). Returns false for a
+// terminal's answer to a query (ESC [ ? ...): no key sends one, and an answer that
+// came too late for its query must not end the wait.
+bool take_control_sequence() {
     unsigned char byte;
     if (!follows(&byte)) {
-        return;
+        return true;
     }
     if (byte == '[') {
-        take_control_sequence();
-    } else if (byte == 'O') {
         follows(&byte);
-    } else if (byte == 0x1B && !after_alt) {
-        take_escape_sequence(true);
+        return true;
     }
+    take_parameters_and_final(byte);
+    return byte != '?';
 }
 
 // The continuation bytes of a UTF-8 character whose first byte is `lead`.
@@ -162,22 +184,47 @@ void take_character(unsigned char lead) {
     }
 }
 
+// The rest of a key that began with ESC: a lone ESC is the Escape key; ESC [ starts a
+// control sequence (cursor keys, F5 and up, xterm's modified keys), ESC O an SS3 one
+// (F1-F4 and cursor keys in application mode, with modifiers as ESC O 5 P or
+// ESC O 1 ; 5 P); ESC before any other key is that key with Alt: a character of
+// any UTF-8 length, or ESC [ A for Alt with a cursor key. Returns false for a
+// terminal's answer.
+bool take_escape_sequence(bool after_alt) {
+    unsigned char byte;
+    if (!follows(&byte)) {
+        return true;
+    }
+    if (byte == '[') {
+        return take_control_sequence();
+    }
+    if (byte == 'O') {
+        if (follows(&byte)) {
+            take_parameters_and_final(byte);
+        }
+    } else if (byte == 0x1B && !after_alt) {
+        take_escape_sequence(true);
+    } else {
+        take_character(byte);
+    }
+    return true;
+}
+
 // Reads one whole key from the terminal, so that nothing of it is left for the
 // shell. The key's own bytes are parsed, rather than all pending input drained, so
 // that what is typed ahead for the shell after the key stays for it. Returns false
-// when a signal interrupted the wait before the key came; the terminal hanging up
-// or failing counts as a key.
+// when a signal interrupted the wait before the key came, or what came was a
+// terminal's answer; the terminal hanging up or failing counts as a key.
 bool read_terminal_key() {
     unsigned char first;
-    const int got = next_byte(-1, &first);
+    const int got = first_byte(&first);
     if (got <= 0) {
         return got < 0;
     }
     if (first == 0x1B) {
-        take_escape_sequence(false);
-    } else {
-        take_character(first);
+        return take_escape_sequence(false);
     }
+    take_character(first);
     return true;
 }
 
@@ -284,19 +331,31 @@ void wait_window_or_terminal_key() {
 
 // Headless, a key from the terminal while our job has it; a background job has
 // nothing to wait on and ends the wait at once, as at the end of input. Ctrl-Z and
-// fg interrupt the read and come back here; Ctrl-Z and bg end the wait.
+// fg interrupt the read and come back here; Ctrl-Z and bg end the wait. A resize or
+// a continue is let in only while the wait polls, so that each one, even one that
+// came while the picture was drawn, draws it again before the next poll.
 void wait_terminal_key() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGWINCH);
+    sigaddset(&held, SIGCONT);
+    sigprocmask(SIG_BLOCK, &held, &terminal.poll_mask);
     while (job_has_terminal()) {
         enter_raw_modes();
+        terminal_display_follow();
         if (read_terminal_key()) {
-            return;
+            break;
         }
-        terminal_display_follow();  // a resize or a continue since: draw again
     }
+    sigprocmask(SIG_SETMASK, &terminal.poll_mask, nullptr);
 }
 
+// Shows the picture and waits for the key. On a terminal the raw modes go on before
+// the picture is drawn, so that a key typed meanwhile waits unechoed.
 void wait_for_key() {
+    sigprocmask(SIG_BLOCK, nullptr, &terminal.poll_mask);
     if (!isatty(STDIN_FILENO)) {
+        terminal_display_show();
         if (monitor_window_shown) {
             wait_window_or_byte();
         } else {
@@ -306,6 +365,10 @@ void wait_for_key() {
     }
     add_terminal_hooks();
     terminal.in_wait = 1;
+    if (job_has_terminal()) {
+        enter_raw_modes();
+    }
+    terminal_display_show();
     if (monitor_window_shown) {
         wait_window_or_terminal_key();
     } else {
@@ -353,7 +416,6 @@ void console_wait_key() {
     }
     note_console_error(std::fflush(stdout) == EOF);
     if (machine.key_source == KeySource::terminal) {
-        terminal_display_show();
         wait_for_key();
     }
 }

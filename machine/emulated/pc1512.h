@@ -113,3 +113,8 @@ int machine_screenshot_size_from_text(const char* text, int* width, int* height)
 // shape at screenshot_width × screenshot_height when those are set. Returns 0 or the
 // error number of the first failure (ELIBACC: libpng cannot be loaded).
 int machine_write_screenshot(const char* path);
+// Appends to `png` the `width` × `height` colour numbers (a byte a pixel, row by row)
+// as an indexed PNG of 4 bits a pixel in the RGBI palette: a picture of the screen
+// for the terminal. Returns 0 or the error number (ELIBACC: libpng cannot be loaded;
+// ENOMEM).
+int machine_png_of_picture(const uint8_t* colours, int width, int height, std::string* png);

@@ -14,6 +14,7 @@
 #include "presentation/message_dialog.h"
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
+#include "services/quoted_name.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ int choose_kind(MachineKind* kind) {
         return 1;
     }
     std::fprintf(stderr,
-                 "PC1512_MACHINE: unknown machine \"%s\" (use pc1512, pc1512-no-adaptor or pc)\n",
-                 name);
+                 "PC1512_MACHINE: unknown machine %s (use pc1512, pc1512-no-adaptor or pc)\n",
+                 quoted_setting(name).c_str());
     return 0;
 }
 
@@ -43,9 +44,9 @@ int choose_terminal(bool insist) {
     const char* name = setting("PC1512_TERMINAL");
     if (name != nullptr && !terminal_graphics_from_name(name, &graphics)) {
         std::fprintf(stderr,
-                     "PC1512_TERMINAL: unknown terminal graphics \"%s\" (use sixel, kitty, "
+                     "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
                      "iterm or symbols)\n",
-                     name);
+                     quoted_setting(name).c_str());
         return 0;
     }
     if (!isatty(STDOUT_FILENO)) {
@@ -55,7 +56,8 @@ int choose_terminal(bool insist) {
     if (terminal_display_prepare(graphics, reason) || !insist) {
         return 1;
     }
-    std::fprintf(stderr, "PC1512_DISPLAY: the terminal cannot be drawn in: %s\n", reason);
+    std::fprintf(stderr, "PC1512_DISPLAY: the terminal cannot be drawn in: %s\n",
+                 quoted_name(reason).c_str());
     return 0;
 }
 
@@ -73,9 +75,8 @@ int choose_display(const char* title) {
     }
     const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
     if (display != nullptr && !insist) {
-        std::fprintf(stderr,
-                     "PC1512_DISPLAY: unknown display \"%s\" (use window, terminal or none)\n",
-                     display);
+        std::fprintf(stderr, "PC1512_DISPLAY: unknown display %s (use window, terminal or none)\n",
+                     quoted_setting(display).c_str());
         return 0;
     }
     char reason[256] = "no desktop: DISPLAY and WAYLAND_DISPLAY are unset";
@@ -85,7 +86,8 @@ int choose_display(const char* title) {
     if (!insist) {
         return choose_terminal(false);
     }
-    std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n", reason);
+    std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n",
+                 quoted_name(reason).c_str());
     return 0;
 }
 
@@ -97,10 +99,10 @@ int choose_screenshot_size() {
         return 1;
     }
     std::fprintf(stderr,
-                 "PC1512_SCREENSHOT_SIZE: \"%s\" is not a 4:3 size from %dx%d to %dx%d, such as "
+                 "PC1512_SCREENSHOT_SIZE: %s is not a 4:3 size from %dx%d to %dx%d, such as "
                  "960x720\n",
-                 text, screenshot_min_width, screenshot_min_width * 3 / 4, screenshot_max_width,
-                 screenshot_max_width * 3 / 4);
+                 quoted_setting(text).c_str(), screenshot_min_width, screenshot_min_width * 3 / 4,
+                 screenshot_max_width, screenshot_max_width * 3 / 4);
     return 0;
 }
 

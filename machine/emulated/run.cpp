@@ -3,6 +3,7 @@
 // services allocate; the programs' shared code does not).
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -60,6 +61,10 @@ const char common_usage[] =
 // or spelled "./--help", they name a file.
 int16_t machine_answer_option(const char* name, const char* usage, int argc, char** argv) {
     std::set_new_handler(end_out_of_memory);
+    // A write past the file-size limit (standard output, the export, the screenshot)
+    // fails with EFBIG and is reported as the failed write it is, the same with or
+    // without an export, rather than the signal ending the run half written.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc != 2) {
         return 0;
     }

@@ -17,10 +17,13 @@ stop_x_session() {
 }
 
 # Starts Xvfb on a display number it picks itself (-displayfd) and exports DISPLAY.
-# The screen is 2400 × 1600 unless `$1` gives another size (WIDTHxHEIGHT).
+# The screen is 2400 × 1600 unless `$1` gives another size (WIDTHxHEIGHT); further
+# arguments go to Xvfb.
 start_xvfb() {
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "${1:-2400x1600}x24" -nolisten tcp 3>"$work/display" \
+    local size=${1:-2400x1600}
+    shift || true
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$work/display" \
         2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do

@@ -1,8 +1,15 @@
 // The emulated monitor's display setting: a window only where one can be had,
 // headless runs unchanged, and a clear failure when a window is insisted on.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
@@ -27,6 +34,70 @@ Env sdl_leaks_suppressed(const std::string& dir) {
     write_file(path, Bytes(text.begin(), text.end()));
     return {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + path};
 }
+
+// What a socket that is no Wayland compositor does with each connection.
+enum class Hostile {
+    garbage_then_close,  // SDL2's Wayland start-up crashed on this (SIGSEGV)
+    silence,             // it hung on this for ever
+};
+
+// A Unix socket at `path` that accepts every connection and answers as `kind` says,
+// until the object is destroyed.
+class HostileSocket {
+public:
+    HostileSocket(const std::string& path, Hostile kind) : kind_(kind), path_(path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(listener_, 8) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileSocket() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) {
+            close(fd);
+        }
+        close(listener_);
+        unlink(path_.c_str());
+    }
+    bool bound() const { return bound_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0) {
+                continue;
+            }
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            if (kind_ == Hostile::silence) {
+                held_.push_back(fd);
+                continue;
+            }
+            char request[64];
+            pollfd asked{fd, POLLIN, 0};
+            if (poll(&asked, 1, 1000) > 0) {
+                (void)!read(fd, request, sizeof request);
+            }
+            static const char garbage[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            (void)!send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+    Hostile kind_;
+    std::string path_;
+    int listener_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -88,4 +159,76 @@ TEST(Display, AnUnknownDisplayIsRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "PC1512_DISPLAY: unknown display \"tv\" (use window, terminal or none)\n");
+}
+
+// A Wayland socket where no compositor answers as one makes the run headless, as a
+// dead X display does, and a window insisted on fails in one line; neither crashes
+// nor hangs. The socket is named as a launcher names it (WAYLAND_DISPLAY under
+// XDG_RUNTIME_DIR) or by its whole path.
+TEST(Display, AWaylandSocketThatIsNoCompositorMeansNoDesktop) {
+    struct Case {
+        const char* name;
+        Hostile kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"garbage, then closed", Hostile::garbage_then_close,
+         "SDL2 could not start on the Wayland display (it crashed)"},
+        {"silent", Hostile::silence, "the Wayland display did not answer SDL2 in 3 s"},
+    };
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileSocket hostile(dir + "/wayland-9", c.kind);
+        ASSERT_TRUE(hostile.bound());
+        const std::vector<Env> desktop = {{"DISPLAY", ""},
+                                          {"WAYLAND_DISPLAY", "wayland-9"},
+                                          {"XDG_RUNTIME_DIR", dir},
+                                          sdl_leaks_suppressed(dir)};
+        std::vector<Env> unset = desktop;
+        unset.push_back({"PC1512_DISPLAY", ""});
+        const RunResult headless =
+            run_program("/usr/bin/timeout", {"60", picshow_path(), bitmap}, unset);
+        EXPECT_EQ(headless.status, 0);
+        EXPECT_EQ(headless.out, "Done.\n");
+        EXPECT_EQ(headless.err, "");
+        std::vector<Env> insisted = desktop;
+        insisted.push_back({"PC1512_DISPLAY", "window"});
+        insisted[1].value = dir + "/wayland-9";
+        const RunResult window =
+            run_program("/usr/bin/timeout", {"60", picshow_path(), bitmap}, insisted);
+        EXPECT_EQ(window.status, 1);
+        EXPECT_EQ(window.out, "");
+        EXPECT_EQ(window.err, "PC1512_DISPLAY: no window can be opened: " + c.reason + "\n");
+    }
+    remove_tree(dir);
+}
+
+// SDL_VIDEODRIVER may name a driver that shows nothing on any desktop; a window there
+// could never get its key, so it counts as no desktop even with DISPLAY set.
+TEST(Display, AVideoDriverThatShowsNothingIsNoDesktop) {
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    for (const char* driver : {"dummy", "offscreen", "evdev"}) {
+        SCOPED_TRACE(driver);
+        const std::vector<Env> env = {{"DISPLAY", absent_display},
+                                      {"SDL_VIDEODRIVER", driver},
+                                      sdl_leaks_suppressed(dir),
+                                      {"PC1512_DISPLAY", ""}};
+        const RunResult headless =
+            run_program("/usr/bin/timeout", {"60", picshow_path(), bitmap}, env);
+        EXPECT_EQ(headless.status, 0);
+        EXPECT_EQ(headless.out, "Done.\n");
+        EXPECT_EQ(headless.err, "");
+        std::vector<Env> insisted = env;
+        insisted.back().value = "window";
+        const RunResult window =
+            run_program("/usr/bin/timeout", {"60", picshow_path(), bitmap}, insisted);
+        EXPECT_EQ(window.status, 1);
+        EXPECT_EQ(window.err, std::string("PC1512_DISPLAY: no window can be opened: the video "
+                                          "driver ") +
+                                  driver + " shows no window on a desktop\n");
+    }
+    remove_tree(dir);
 }

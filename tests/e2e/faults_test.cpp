@@ -31,6 +31,12 @@ namespace {
 const char* const file_limit_script = "ulimit -f 16 && exec \"$0\" \"$@\"";
 // A shell that runs the program with standard input closed.
 const char* const closed_stdin_script = "exec \"$0\" \"$@\" <&-";
+// A shell that runs the program with standard output in the file its first argument
+// names.
+const char* const output_to_file_script = "out=$1; shift; exec \"$0\" \"$@\" >\"$out\"";
+// The same with no file-size left for standard output.
+const char* const output_at_limit_script =
+    "ulimit -f 0 && out=$1; shift; exec \"$0\" \"$@\" >\"$out\"";
 // A shell that goes to the directory of its first argument and limits the address
 // space to its second (KiB), then runs the program with the rest.
 const char* const memory_limit_script =
@@ -366,6 +372,128 @@ TEST_F(Faults, OutputThatCannotBeWrittenIsAWriteError) {
     }
 }
 
+// Standard output in a file past the file-size limit: a write to it fails as on a
+// full device, with or without an export, and for --help too; the limit is never
+// the signal that would end the run with status 153.
+TEST_F(Faults, StandardOutputPastTheFileSizeLimitIsAWriteError) {
+    const std::vector<std::vector<std::string>> runs = {
+        {path("in.bmp")}, {path("in.bmp"), "/dev/null"}, {"--help"}};
+    for (const std::vector<std::string>& files : runs) {
+        SCOPED_TRACE(files.back());
+        std::vector<std::string> args = {"-c", output_at_limit_script, picshow_path(),
+                                         path("out.txt")};
+        args.insert(args.end(), files.begin(), files.end());
+        const RunResult r = run_program("/bin/sh", args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "write error: File too large\n");
+        EXPECT_EQ(read_file(path("out.txt")).size(), 0u);
+    }
+}
+
+// The screenshot the machine takes at the key wait never lands on the file being
+// shown or the plane image file being exported: by any path to it, or, for an
+// export yet to be made, the same place spelled another way. The run is refused
+// before the mode switch and every file stays as it was.
+TEST_F(Faults, TheScreenshotNeverOverwritesTheInputOrTheExport) {
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
+    ASSERT_EQ(link(path("in.bmp").c_str(), path("hard.bmp").c_str()), 0);
+    ASSERT_EQ(symlink("planes.4pl", path("planes.link").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        std::string screenshot;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"picshow, the bitmap",
+         picshow_path(),
+         {path("in.bmp")},
+         path("in.bmp"),
+         path("in.bmp") + ": would overwrite the bitmap\n"},
+        {"picshow, a hard link to the bitmap",
+         picshow_path(),
+         {path("in.bmp"), path("o.4pl")},
+         path("hard.bmp"),
+         path("hard.bmp") + ": would overwrite the bitmap\n"},
+        {"scrshow, a link to its file",
+         scrshow_path(),
+         {path("planes.4pl")},
+         path("planes.link"),
+         path("planes.link") + ": would overwrite the plane image file\n"},
+        {"picshow, the export to be made",
+         picshow_path(),
+         {path("in.bmp"), path("o.4pl")},
+         dir + "/./o.4pl",
+         dir + "/./o.4pl: would overwrite the plane image file\n"},
+        {"picshow, an earlier export",
+         picshow_path(),
+         {path("in.bmp"), path("planes.4pl")},
+         path("planes.link"),
+         path("planes.link") + ": would overwrite the plane image file\n"},
+    };
+    const Bytes bitmap = read_file(path("in.bmp"));
+    const Bytes planes = read_file(path("planes.4pl"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_program(c.program, c.args, {{"PC1512_SCREENSHOT", c.screenshot}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(path("in.bmp")), bitmap);
+        EXPECT_EQ(read_file(path("planes.4pl")), planes);
+        EXPECT_EQ(list_dir(dir),
+                  (std::vector<std::string>{"hard.bmp", "in.bmp", "planes.4pl", "planes.link"}));
+    }
+}
+
+// picshow writes "Done." to standard output after the export and the screenshot, so
+// neither may be written into the file standard output writes to, which "Done."
+// would overwrite: refused before the mode switch, with the file left empty. Into a
+// pipe the bytes arrive in order and stay welcome; scrshow writes nothing there.
+TEST_F(Faults, NothingIsWrittenIntoStandardOutputsFile) {
+    write_file(path("planes.4pl"), varied_planes(plane_file_size));
+    struct Case {
+        const char* name;
+        std::string target;  // the export, or with `screenshot` the screenshot
+        bool screenshot;
+    };
+    const Case cases[] = {
+        {"export to /dev/stdout", "/dev/stdout", false},
+        {"export to the file itself", path("out"), false},
+        {"screenshot to /dev/stdout", "/dev/stdout", true},
+        {"screenshot to the file itself", path("out"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path("out").c_str());
+        std::vector<std::string> args = {"-c", output_to_file_script, picshow_path(), path("out"),
+                                         path("in.bmp")};
+        std::vector<Env> env;
+        if (c.screenshot) {
+            env.push_back({"PC1512_SCREENSHOT", c.target});
+        } else {
+            args.push_back(c.target);
+        }
+        const RunResult r = run_program("/bin/sh", args, env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.target + ": would overwrite standard output\n");
+        EXPECT_EQ(read_file(path("out")).size(), 0u);
+    }
+    const RunResult piped = run_program(picshow_path(), {path("in.bmp"), "/dev/stdout"});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    ASSERT_EQ(piped.out.size(), plane_file_size + 6);
+    EXPECT_EQ(piped.out.substr(plane_file_size), "Done.\n");
+    const RunResult shown = run_program(
+        "/bin/sh",
+        {"-c", output_to_file_script, scrshow_path(), path("shot.png"), path("planes.4pl")},
+        {{"PC1512_SCREENSHOT", "/dev/stdout"}});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_TRUE(read_screenshot(path("shot.png")).ok);
+}
+
 // Limits on the address space from where the libraries cannot even be loaded (the
 // dynamic loader's own failure, status 127, before the program runs) to where the
 // whole run fits: each run in between meets its first failing allocation somewhere
@@ -381,14 +509,20 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         std::string program;
         std::vector<std::string> files;
         std::string out;
+        std::vector<Env> env;
     };
     // With short names the first allocation on the heap is the stream's, not the
-    // window title's.
+    // window title's. A screenshot maps libpng and zlib, which a limit can refuse.
     const Case cases[] = {
-        {"picshow", picshow_path(), {path("in.bmp"), path("out.4pl")}, "Done.\n"},
-        {"scrshow", scrshow_path(), {path("planes.4pl")}, ""},
-        {"picshow, short names", picshow_path(), {"in.bmp", "out.4pl"}, "Done.\n"},
-        {"scrshow, short name", scrshow_path(), {"planes.4pl"}, ""},
+        {"picshow", picshow_path(), {path("in.bmp"), path("out.4pl")}, "Done.\n", {}},
+        {"scrshow", scrshow_path(), {path("planes.4pl")}, "", {}},
+        {"picshow, short names", picshow_path(), {"in.bmp", "out.4pl"}, "Done.\n", {}},
+        {"scrshow, short name", scrshow_path(), {"planes.4pl"}, "", {}},
+        {"scrshow, screenshot",
+         scrshow_path(),
+         {"planes.4pl"},
+         "",
+         {{"PC1512_SCREENSHOT", "shot.png"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,10 +531,11 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
         for (int limit = 2000; limit <= 6400; limit += 16) {
             SCOPED_TRACE(limit);
             unlink(path("out.4pl").c_str());
+            unlink(path("shot.png").c_str());
             std::vector<std::string> args = {"-c", memory_limit_script, c.program, dir,
                                              std::to_string(limit)};
             args.insert(args.end(), c.files.begin(), c.files.end());
-            const RunResult r = run_program("/bin/sh", args);
+            const RunResult r = run_program("/bin/sh", args, c.env);
             if (r.status == 127) {
                 continue;
             }
@@ -416,9 +551,13 @@ TEST_F(Faults, EveryFailedAllocationIsOutOfMemory) {
             }
             const std::vector<std::string> files = list_dir(dir);
             EXPECT_TRUE(files == (std::vector<std::string>{"in.bmp", "planes.4pl"}) ||
-                        files == (std::vector<std::string>{"in.bmp", "out.4pl", "planes.4pl"}));
+                        files == (std::vector<std::string>{"in.bmp", "out.4pl", "planes.4pl"}) ||
+                        files == (std::vector<std::string>{"in.bmp", "planes.4pl", "shot.png"}));
             if (file_exists(path("out.4pl"))) {
                 EXPECT_EQ(read_file(path("out.4pl")).size(), plane_file_size);
+            }
+            if (file_exists(path("shot.png"))) {
+                EXPECT_TRUE(read_screenshot(path("shot.png")).ok);
             }
         }
         EXPECT_GT(out_of_memory, 0) << "no limit made an allocation fail";
@@ -651,6 +790,69 @@ TEST_F(FaultyWrites, AnotherUsersLinksAndFilesInASharedDirectory) {
             EXPECT_EQ(status.st_uid, 0u);
             if (c.mode_after != 0) {
                 EXPECT_EQ(status.st_mode & 07777, c.mode_after);
+            }
+        }
+    }
+}
+
+// A FIFO planted in a sticky, world-writable directory would hand what root writes
+// to another user's reader. It is written only where the kernel's protected-FIFO
+// rule would open it, whatever that setting is on this machine: the caller's own, the
+// directory owner's, or any FIFO in a directory that is not shared.
+TEST_F(FaultyWrites, AnotherUsersFifoInASharedDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: no second user's files can be made for this run";
+    }
+    chmod(dir.c_str(), 0755);
+    struct Case {
+        const char* name;
+        mode_t directory_mode;
+        bool directory_theirs;
+        bool theirs;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another user's FIFO in a sticky directory", 01777, false, true, true},
+        {"this user's FIFO in a sticky directory", 01777, false, false, false},
+        {"a FIFO of the sticky directory's owner", 01777, true, true, false},
+        {"another user's FIFO in a directory that is not sticky", 0777, false, true, false},
+    };
+    for (const Case& c : cases) {
+        for (Written written : {Written::plane_image, Written::screenshot}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (written == Written::plane_image ? ", export" : ", screenshot"));
+            remove_tree(path("shared"));
+            mkdir(path("shared").c_str(), 0755);
+            if (c.directory_theirs) {
+                ASSERT_EQ(chown(path("shared").c_str(), other_user, other_group), 0);
+            }
+            ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
+            const std::string fifo = path("shared/out");
+            const auto plant = [&] { return mkfifo(fifo.c_str(), 0666) == 0; };
+            ASSERT_TRUE(c.theirs ? as_other_user(plant) : plant());
+            // The planted reader, and a writer that keeps it from seeing the end before
+            // the program writes; the FIFO is made to hold all the program writes.
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const int holder = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_GE(holder, 0);
+            ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+            const RunResult r = write_to(written, fifo);
+            close(holder);
+            Bytes received;
+            unsigned char buffer[4096];
+            for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+                received.insert(received.end(), buffer, buffer + got);
+            }
+            close(reader);
+            EXPECT_EQ(r.err, c.refused ? fifo + ": Permission denied\n" : "");
+            EXPECT_EQ(r.status, c.refused ? 1 : 0);
+            if (c.refused) {
+                EXPECT_EQ(received.size(), 0u);
+            } else if (written == Written::plane_image) {
+                EXPECT_EQ(received.size(), plane_file_size);
+            } else {
+                EXPECT_GT(received.size(), 0u);
             }
         }
     }

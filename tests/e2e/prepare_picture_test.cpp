@@ -1,9 +1,10 @@
 // Preparing pictures with ImageMagick, as the README tells a newcomer to: the
 // recipe's own commands, taken from the README and run as they stand, dither a
-// photo-like picture made here closer to it than the plain thresholds would; the
-// batch recipe runs without a window or keys; every palette BMP ImageMagick writes
-// by default shows as the picture it holds; and the bundled palettes are what their
-// generator writes, each colour showing as the colour it stands for.
+// photo-like picture made here (a JPEG, a PNG with an alpha channel) closer to it
+// than the plain thresholds would; the batch recipe runs without a window or keys
+// and never writes over a picture; every palette BMP ImageMagick writes by default
+// shows as the picture it holds; and the bundled palettes are what their generator
+// writes, each colour showing as the colour it stands for.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,12 +120,12 @@ double distance(uint32_t a, uint32_t b) {
     return std::sqrt(d(16) * d(16) + d(8) * d(8) + d(0) * d(0));
 }
 
-// The shell blocks of the README's section `heading`, in order.
+// The shell blocks of the README's section `heading`, up to the next heading, in order.
 std::vector<std::string> readme_scripts(const std::string& heading) {
     const Bytes bytes = read_file(sample_path("../README.md"));
     const std::string text(bytes.begin(), bytes.end());
     const size_t start = text.find("\n" + heading + "\n");
-    const size_t end = text.find("\n## ", start + 1);
+    const size_t end = text.find("\n#", start + 1);
     std::vector<std::string> scripts;
     for (size_t at = text.find("```sh\n", start); at < end; at = text.find("```sh\n", at)) {
         at += 6;
@@ -160,68 +161,107 @@ protected:
         return run_program("/bin/sh", {"-c", "cd \"$0\" && " + script, dir}, env);
     }
 
-    // A JPEG of the scene, as a camera would leave it.
+    // A JPEG of the scene, as a camera would leave it, or a PNG with an alpha channel
+    // (opaque all over), as many programs save one.
     void make_photo(const std::string& name, bool mirrored) {
         write_ppm(path("scene.ppm"), make_picture(800, 600, [&](double u, double v) {
                       return scene(mirrored ? 1 - u : u, v);
                   }));
-        ASSERT_EQ(convert({path("scene.ppm"), "-quality", "90", path(name)}).status, 0);
+        const bool png = name.ends_with(".png");
+        ASSERT_EQ(convert({path("scene.ppm"), "-quality", "90", "-alpha", png ? "set" : "off",
+                           "-define", "png:color-type=6", path(name)})
+                      .status,
+                  0);
     }
 };
-
-TEST_F(PreparePicture, TheRecipeDithersCloserThanThePlainThresholds) {
-    const std::vector<std::string> scripts = readme_scripts("## Preparing a picture");
-    ASSERT_EQ(scripts.size(), 2u);
-    make_photo("photo.jpg", false);
-    const RunResult r = run_script(scripts[0], {{"PC1512_SCREENSHOT", path("shot.png")}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err, "");
-    const Screenshot shot = read_screenshot(path("shot.png"));
-    ASSERT_TRUE(shot.ok);
-
-    // The photo at the screen's size, before any colour is changed.
-    ASSERT_EQ(
-        convert({path("photo.jpg"), "-resize", "640x200!", "-depth", "8", path("ref.ppm")}).status,
-        0);
-    const Picture source = read_ppm(path("ref.ppm"));
-    ASSERT_EQ(source.rgb.size(), size_t(columns * lines));
-    double recipe = 0;
-    double plain = 0;
-    for (size_t i = 0; i < source.rgb.size(); ++i) {
-        recipe += distance(shot.palette[shot.pixels[i]], source.rgb[i]);
-        plain += distance(shot.palette[size_t(threshold_colour(source.rgb[i], 8))], source.rgb[i]);
-    }
-    recipe /= double(source.rgb.size());
-    plain /= double(source.rgb.size());
-    std::printf("mean colour distance: recipe %.1f, plain thresholds %.1f\n", recipe, plain);
-    EXPECT_LT(recipe, plain);
-}
-
-TEST_F(PreparePicture, TheBatchRecipeNeedsNoWindowAndNoKeys) {
-    const std::vector<std::string> scripts = readme_scripts("## Preparing a picture");
-    ASSERT_EQ(scripts.size(), 2u);
-    make_photo("left.jpg", false);
-    make_photo("right.jpg", true);
-    // A desktop that the batch must not try to open a window on.
-    const RunResult r = run_script(scripts[1], {{"DISPLAY", ":999"}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Done.\nDone.\n");
-    EXPECT_EQ(r.err, "");
-    for (const char* name : {"left", "right"}) {
-        SCOPED_TRACE(name);
-        const Screenshot shot = read_screenshot(path(std::string(name) + ".png"));
-        ASSERT_TRUE(shot.ok);
-        EXPECT_TRUE(colours_from_planes(read_file(path(std::string(name) + ".4pl"))) ==
-                    screen_kept_in_planes(shot.pixels));
-    }
-}
 
 // The bits per pixel and the compression of a BMP file (none in the 12-byte header).
 void bmp_format(const Bytes& file, int* depth, int* compression) {
     const bool short_header = file[14] == 12;
     *depth = file[short_header ? 24 : 28];
     *compression = short_header ? 0 : file[30];
+}
+
+constexpr const char* imagemagick_section = "### With ImageMagick";
+
+// The recipe as the README gives it, on a JPEG and on a PNG with an alpha channel
+// (which without the flattening would come out as a 24-bit file): a 4-bit bitmap that
+// picshow shows, closer to the photo than the plain thresholds would be.
+TEST_F(PreparePicture, TheRecipeDithersCloserThanThePlainThresholds) {
+    const std::vector<std::string> scripts = readme_scripts(imagemagick_section);
+    ASSERT_EQ(scripts.size(), 2u);
+    for (const std::string photo : {"photo.jpg", "photo.png"}) {
+        SCOPED_TRACE(photo);
+        make_photo(photo, false);
+        std::string script = scripts[0];
+        for (size_t at = script.find("photo.jpg"); at != std::string::npos;
+             at = script.find("photo.jpg", at + photo.size())) {
+            script.replace(at, 9, photo);
+        }
+        const RunResult r = run_script(script, {{"PC1512_SCREENSHOT", path("shot.png")}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Done.\n");
+        EXPECT_EQ(r.err, "");
+        int depth = 0, compression = 0;
+        bmp_format(read_file(path("photo.bmp")), &depth, &compression);
+        EXPECT_EQ(depth, 4);
+        EXPECT_EQ(compression, 0);
+        const Screenshot shot = read_screenshot(path("shot.png"));
+        ASSERT_TRUE(shot.ok);
+
+        // The photo is 4:3: fitted at its shape it fills the screen.
+        ASSERT_EQ(convert({path(photo), "-alpha", "off", "-resize", "640x200!", "-depth", "8",
+                           path("ref.ppm")})
+                      .status,
+                  0);
+        const Picture source = read_ppm(path("ref.ppm"));
+        ASSERT_EQ(source.rgb.size(), size_t(columns * lines));
+        double recipe = 0;
+        double plain = 0;
+        for (size_t i = 0; i < source.rgb.size(); ++i) {
+            recipe += distance(shot.palette[shot.pixels[i]], source.rgb[i]);
+            plain +=
+                distance(shot.palette[size_t(threshold_colour(source.rgb[i], 8))], source.rgb[i]);
+        }
+        recipe /= double(source.rgb.size());
+        plain /= double(source.rgb.size());
+        std::printf("mean colour distance: recipe %.1f, plain thresholds %.1f\n", recipe, plain);
+        EXPECT_LT(recipe, plain);
+    }
+}
+
+// The batch loop over JPEGs and PNGs, among them a PNG named as the old loop named
+// its screenshots (left.png beside left.jpg): every picture gets its bitmap, plane
+// image file and screenshot in pc1512/, no window and no key is needed, no picture is
+// touched, and a second run takes only the pictures again.
+TEST_F(PreparePicture, TheBatchRecipeNeedsNoWindowAndCannotOverwriteAPicture) {
+    const std::vector<std::string> scripts = readme_scripts(imagemagick_section);
+    ASSERT_EQ(scripts.size(), 2u);
+    make_photo("left.jpg", false);
+    make_photo("right.jpg", true);
+    make_photo("left.png", true);
+    const Bytes pictures[] = {read_file(path("left.jpg")), read_file(path("right.jpg")),
+                              read_file(path("left.png"))};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        // A desktop that the batch must not try to open a window on.
+        const RunResult r = run_script(scripts[1], {{"DISPLAY", ":999"}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Done.\nDone.\nDone.\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(path("left.jpg")) == pictures[0]);
+        EXPECT_TRUE(read_file(path("right.jpg")) == pictures[1]);
+        EXPECT_TRUE(read_file(path("left.png")) == pictures[2]);
+        for (const char* name : {"left.jpg", "right.jpg", "left.png"}) {
+            SCOPED_TRACE(name);
+            const std::string out = path(std::string("pc1512/") + name);
+            const Screenshot shot = read_screenshot(out + ".png");
+            ASSERT_TRUE(shot.ok);
+            EXPECT_TRUE(colours_from_planes(read_file(out + ".4pl")) ==
+                        screen_kept_in_planes(shot.pixels));
+        }
+        EXPECT_EQ(access(path("pc1512/pc1512").c_str(), F_OK), -1);
+    }
 }
 
 // Each is written with -type Palette, as a user asks for a palette BMP: a photo-like
@@ -273,12 +313,15 @@ TEST_F(PreparePicture, EveryPaletteBmpImageMagickWritesShowsWhatItHolds) {
 // each file colour's screen colour, and a bitmap of those colours, at 4 and at 8
 // bits, shows exactly them: the fifteen reachable colours.
 TEST_F(PreparePicture, ThePalettesHoldTheFileColourOfEachReachableColour) {
-    const RunResult made = run_program(make_palettes_path(), {path("p.gpl"), path("p.png")});
+    const RunResult made =
+        run_program(make_palettes_path(), {path("p.gpl"), path("p.png"), path("m.png")});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(read_file(path("p.gpl")) == read_file(sample_path("pc1512.gpl")))
         << "rebuild samples/pc1512.gpl with make_palettes";
     EXPECT_TRUE(read_file(path("p.png")) == read_file(sample_path("pc1512.png")))
         << "rebuild samples/pc1512.png with make_palettes";
+    EXPECT_TRUE(read_file(path("m.png")) == read_file(sample_path("pc1512-monitor.png")))
+        << "rebuild samples/pc1512-monitor.png with make_palettes";
 
     const Bytes gpl = read_file(sample_path("pc1512.gpl"));
     std::istringstream text(std::string(gpl.begin(), gpl.end()));
@@ -292,9 +335,16 @@ TEST_F(PreparePicture, ThePalettesHoldTheFileColourOfEachReachableColour) {
         }
     }
     EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}));
-    // The PNG for -remap holds the same colours.
+    // The PNG for -remap holds the same colours, the monitor's palette the colours they
+    // show as.
     ASSERT_EQ(convert({sample_path("pc1512.png"), "-depth", "8", path("p.ppm")}).status, 0);
     EXPECT_EQ(read_ppm(path("p.ppm")).rgb, file_colours);
+    ASSERT_EQ(convert({sample_path("pc1512-monitor.png"), "-depth", "8", path("m.ppm")}).status, 0);
+    std::vector<uint32_t> monitor_colours;
+    for (int colour : shown) {
+        monitor_colours.push_back(rgbi[colour]);
+    }
+    EXPECT_EQ(read_ppm(path("m.ppm")).rgb, monitor_colours);
 
     for (uint16_t depth : {4, 8}) {
         SCOPED_TRACE(depth);

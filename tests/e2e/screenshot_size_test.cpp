@@ -202,9 +202,13 @@ TEST_F(ScreenshotSize, OtherShapesAndSizesAreRefusedBeforeAnythingIsShown) {
     EXPECT_EQ(picture.height, 2880u);
     for (const char* size : refused) {
         SCOPED_TRACE(size);
+        // A value with a newline is quoted, so that the message stays one line.
+        const std::string shown = std::string(size) == "960x720\n"
+                                      ? std::string("'960x720'$'\\n'")
+                                      : std::string("\"") + size + "\"";
         const std::string message =
-            std::string("PC1512_SCREENSHOT_SIZE: \"") + size +
-            "\" is not a 4:3 size from 160x120 to 3840x2880, such as 960x720\n";
+            "PC1512_SCREENSHOT_SIZE: " + shown +
+            " is not a 4:3 size from 160x120 to 3840x2880, such as 960x720\n";
         // Without arguments too: the setting is read before the syntax is checked,
         // and so before any mode switch.
         for (const std::vector<std::string>& args :

@@ -10,10 +10,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +33,23 @@ namespace {
 constexpr int bound_ms = 10000;
 const std::string enter_alternate = "\x1b[?1049h";
 const std::string leave_alternate = "\x1b[?1049l";
+const std::string leave_screen = "\x1b[?25h" + leave_alternate;  // the cursor shown again
+const std::string sixel_limit_query = "\x1b[?2;1;0S";
+const std::string attributes_query = "\x1b[c";
+// A picture of the screen is never larger than this, whatever the terminal.
+constexpr uint32_t most_picture_width = 2560, most_picture_height = 1920;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+#else
+constexpr bool instrumented = false;
+#endif
 
 // The screen the test bitmap gives: colour (x + y) mod 16 at every pixel, so that
 // each screen pixel differs from its neighbours, except that colour 8 (intensity
@@ -56,6 +76,13 @@ struct TerminalRun {
     bool modes_kept = false;
 };
 
+// What the terminal answers to the queries.
+enum class Answers {
+    none,     // nothing, as most terminals without sixels
+    xterm,    // xterm -ti vt340: sixels, and the largest sixel image
+    garbage,  // bytes that answer nothing
+};
+
 // Reads the terminal until `done` holds of what it showed, or the bound.
 template <typename Done>
 void read_until(int master, std::string* out, Done done, int bound = bound_ms) {
@@ -75,9 +102,21 @@ void read_until(int master, std::string* out, Done done, int bound = bound_ms) {
 // How a run goes: what happens at the key wait once the picture is drawn.
 struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
-    int signal = 0;                        // sent to the program; SIGTSTP: drawn again
+    int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
+    Answers answers = Answers::none;
+    unsigned sixel_limit = 1000;  // xterm's largest sixel image, this many pixels square
+    // While the first picture goes out the terminal is not read (its output fills up
+    // and the program waits on it); meanwhile it is resized to `resize`, or this is
+    // typed, and then read again.
+    bool held_in_draw = false;
+    const char* typed_in_draw = nullptr;
+    // The terminal's output stopped before `signal` comes: by Ctrl-S at the key wait,
+    // or by nobody reading it from the first picture on.
+    bool output_stopped = false;
+    bool never_read = false;
+    rlim_t address_space = RLIM_INFINITY;  // the program's memory limit
 };
 
 // A background job of the terminal: a process group of its own that the terminal
@@ -106,17 +145,41 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     if (display[0] != '\0') {
         env_text.push_back(std::string("PC1512_DISPLAY=") + display);
     }
+    // A fault signal the test sends is the program's own to handle, not the
+    // sanitizer's (whose report would end the program with status 1).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_text.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                       ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"
+                       ":handle_sigill=0:handle_sigtrap=0");
     // No desktop: unset, the display is the terminal.
-    const std::vector<std::string> rest =
-        environment_without({"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    const std::vector<std::string> rest = environment_without(
+        {"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS="});
     env_text.insert(env_text.end(), rest.begin(), rest.end());
     std::vector<char*> env = exec_list(env_text);
     const std::string program = picshow_path();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(bitmap.c_str()), nullptr};
     winsize ws{size.rows, size.columns, size.width, size.height};
     int master = -1;
+    int slave = -1;
     TerminalRun run;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+    // The modes the program starts with are read before it runs: it turns echo off
+    // at once, so a read after the fork could take its own modes for the terminal's.
+    termios before{}, now{};
+    openpty(&master, &slave, nullptr, nullptr, &ws);
+    tcgetattr(slave, &before);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        login_tty(slave);
+        // As a shell starts a program: every signal at its default action, no core.
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);
+        }
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        const rlimit memory{scenario.address_space, scenario.address_space};
+        setrlimit(RLIMIT_AS, &memory);
+    }
     if (child == 0 && scenario.background) {
         exec_in_background(argv, env.data());
     }
@@ -124,11 +187,31 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         execve(argv[0], argv, env.data());
         _exit(127);
     }
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios before{}, now{};
-    tcgetattr(slave, &before);
-    // At the key wait with `pictures` drawn on the alternate screen, each after a clear.
+    // Each query answered once, as the terminal of the scenario answers it.
+    size_t answered = 0;
+    auto answer = [&] {
+        for (size_t at = run.out.find("\x1b[", answered); at != std::string::npos;
+             at = run.out.find("\x1b[", answered)) {
+            const std::string limit = std::to_string(scenario.sixel_limit);
+            std::string reply;
+            if (run.out.compare(at, sixel_limit_query.size(), sixel_limit_query) == 0) {
+                reply = scenario.answers == Answers::xterm
+                            ? "\x1b[?2;0;" + limit + ";" + limit + "S"
+                        : scenario.answers == Answers::garbage ? "\x1b[?2;0;x\x1bZ;;S\x1b[?"
+                                                               : "";
+            } else if (run.out.compare(at, attributes_query.size(), attributes_query) == 0) {
+                reply = scenario.answers == Answers::xterm     ? "\x1b[?63;1;2;4;6;9;15;22c"
+                        : scenario.answers == Answers::garbage ? "\x1b[?4;;9\x07\xff\x1b["
+                                                               : "";
+            }
+            (void)!write(master, reply.data(), reply.size());
+            answered = at + 1;
+        }
+    };
+    // At the key wait with `pictures` drawn on the alternate screen, each after a
+    // clear and all of the last one out.
     auto drawn = [&](size_t pictures) {
+        answer();
         size_t found = 0;
         const size_t entered = run.out.find(enter_alternate);
         for (size_t at = run.out.find("\x1b[2J", entered);
@@ -136,28 +219,67 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
              at = run.out.find("\x1b[2J", at + 1)) {
             ++found;
         }
-        return found >= pictures && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+        // A picture's last bytes: a string terminator, BEL, or the colours reset.
+        auto ends_with = [&](const std::string& end) {
+            return run.out.size() >= end.size() &&
+                   run.out.compare(run.out.size() - end.size(), end.size(), end) == 0;
+        };
+        const bool whole =
+            pictures == 0 || ends_with("\x1b\\") || ends_with("\a") || ends_with("\x1b[0m");
+        return found >= pictures && whole && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
-    const size_t first_pictures = std::strcmp(scenario.term, "dumb") == 0 ? 0 : 1;
-    if (!scenario.background) {
+    const size_t first_pictures =
+        std::strcmp(scenario.term, "dumb") == 0 && graphics[0] == '\0' ? 0 : 1;
+    auto picture_begun = [&] {
+        answer();
+        return run.out.find("\x1b[2J", run.out.find(enter_alternate)) != std::string::npos;
+    };
+    if (scenario.held_in_draw || scenario.never_read) {
+        read_until(master, &run.out, picture_begun);
+        usleep(200000);  // the program fills the terminal's output and waits on it
+    }
+    if (scenario.held_in_draw && scenario.resize != nullptr) {
+        ws = {scenario.resize->rows, scenario.resize->columns, scenario.resize->width,
+              scenario.resize->height};
+        ioctl(master, TIOCSWINSZ, &ws);
+    }
+    if (scenario.typed_in_draw != nullptr) {
+        (void)!write(master, scenario.typed_in_draw, std::strlen(scenario.typed_in_draw));
+    }
+    if (!scenario.background && !scenario.never_read && scenario.typed_in_draw == nullptr) {
         read_until(master, &run.out, [&] { return drawn(first_pictures); });
     }
     if (scenario.resize != nullptr) {
-        const TerminalSize& r = *scenario.resize;
-        ws = {r.rows, r.columns, r.width, r.height};
-        ioctl(master, TIOCSWINSZ, &ws);
+        if (!scenario.held_in_draw) {
+            const TerminalSize& r = *scenario.resize;
+            ws = {r.rows, r.columns, r.width, r.height};
+            ioctl(master, TIOCSWINSZ, &ws);
+        }
         read_until(master, &run.out, [&] { return drawn(2); });
+    }
+    if (scenario.output_stopped) {
+        (void)!write(master, "\x13", 1);  // Ctrl-S
+        usleep(50000);
     }
     if (scenario.signal != 0) {
         kill(child, scenario.signal);
     }
-    if (!scenario.background && (scenario.signal == 0 || scenario.signal == SIGTSTP)) {
+    const bool drawn_again = scenario.signal == SIGTSTP || scenario.signal == SIGWINCH;
+    if (scenario.typed_in_draw == nullptr && !scenario.background &&
+        (scenario.signal == 0 || drawn_again)) {
         read_until(master, &run.out, [&] { return drawn(scenario.signal ? 2 : first_pictures); });
         (void)!write(master, "k", 1);
     }
     int status = 0;
     bool ended = false;
-    read_until(master, &run.out, [&] { return ended = waitpid(child, &status, WNOHANG) == child; });
+    auto child_ended = [&] { return ended = ended || waitpid(child, &status, WNOHANG) == child; };
+    if (scenario.output_stopped || scenario.never_read) {
+        for (int waited = 0; waited < bound_ms && !child_ended(); waited += 10) {
+            usleep(10000);  // the terminal still not read
+        }
+        (void)!write(master, "\x11", 1);  // Ctrl-Q: what is left may come now
+    }
+    read_until(master, &run.out, child_ended);
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
@@ -201,11 +323,11 @@ struct Image {
     std::vector<uint8_t> rgb;
 };
 
-Image read_rgb_png(const std::string& path) {
+Image read_png_bytes(const std::string& bytes) {
     Image image;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
         return image;
     }
     png.format = PNG_FORMAT_RGB;
@@ -214,6 +336,11 @@ Image read_rgb_png(const std::string& path) {
     image.width = png.width;
     image.height = png.height;
     return image;
+}
+
+Image read_rgb_png(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    return read_png_bytes(std::string(bytes.begin(), bytes.end()));
 }
 
 // Counts the pixels of the `width` × `height` picture at the top left of `pixels`
@@ -300,11 +427,6 @@ KittyImage last_kitty_image(const std::string& out) {
     return image;
 }
 
-int key_value(const std::string& keys, const std::string& key) {
-    const size_t at = ("," + keys).find("," + key + "=");
-    return at == std::string::npos ? -1 : std::atoi(keys.c_str() + at + key.size() + 1);
-}
-
 class TerminalDisplay : public TempDirTest {};
 
 }  // namespace
@@ -349,50 +471,179 @@ TEST_F(TerminalDisplay, SixelsShowTheScreenAtTheLargest4By3PictureInItsColours) 
     }
 }
 
-TEST_F(TerminalDisplay, KittyImageHoldsTheScreenInItsExactColours) {
-    const std::string bitmap = write_test_bitmap(dir);
-    const TerminalRun run = run_in_terminal(bitmap, "terminal", "kitty", {100, 40, 1000, 800});
-    expect_terminal_given_back(run);
-    const KittyImage image = last_kitty_image(run.out);
-    // Whole cells of 10 × 20 pixels around the 1000 × 750 picture, RGBA.
-    EXPECT_EQ(key_value(image.keys, "f"), 32);
-    const int width = key_value(image.keys, "s");
-    const int height = key_value(image.keys, "v");
-    EXPECT_EQ(width, 1000);
-    EXPECT_EQ(height, 760);
-    ASSERT_EQ(image.pixels.size(), size_t(width) * size_t(height) * 4);
-    const auto* pixels = reinterpret_cast<const uint8_t*>(image.pixels.data());
-    EXPECT_EQ(wrong_pixels(pixels, size_t(width) * 4, 4, 1000, 750, exact_level), 0);
+// The image of an iTerm2 inline file or of kitty's chunks, and its keys.
+std::string iterm_image(const std::string& out, std::string* keys) {
+    const std::string begin = "\x1b]1337;File=";
+    const std::string sequence = last_sequence(out, begin, "\a");
+    const size_t colon = sequence.find(':');
+    if (colon == std::string::npos) {
+        return "";
+    }
+    *keys = sequence.substr(begin.size(), colon - begin.size());
+    return base64_decode(sequence.substr(colon + 1));
 }
 
-TEST_F(TerminalDisplay, ITermImageCoversThePicturesCells) {
+TEST_F(TerminalDisplay, ImagesAreIndexedPngsOfTheScreenInItsExactColours) {
+    struct Case {
+        const char* graphics;
+        const char* keys;  // the image's keys, as the terminal reads them
+    };
+    const Case cases[] = {
+        {"kitty", "a=T,f=100,q=2,m=1"},  // a PNG, no answer wanted, more chunks to come
+        {"iterm", "inline=1;size=*;width=1000px;height=750px;preserveAspectRatio=0"},
+    };
     const std::string bitmap = write_test_bitmap(dir);
-    const TerminalRun run = run_in_terminal(bitmap, "terminal", "iterm", {100, 40, 1000, 800});
-    expect_terminal_given_back(run);
-    // 100 × 38 cells of 10 × 20 pixels hold the 1000 × 750 picture; the file is a TIFF.
-    const std::string begin = "\x1b]1337;File=inline=1;width=100;height=38;preserveAspectRatio=0:";
-    const std::string image = last_sequence(run.out, begin, "\a");
-    ASSERT_FALSE(image.empty());
-    EXPECT_EQ(base64_decode(image.substr(begin.size(), 8)).substr(0, 4), std::string("II*\0", 4));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.graphics);
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", c.graphics, {100, 40, 1000, 800});
+        expect_terminal_given_back(run);
+        std::string keys;
+        std::string png;
+        if (std::strcmp(c.graphics, "kitty") == 0) {
+            const KittyImage image = last_kitty_image(run.out);
+            keys = image.keys;
+            png = image.pixels;
+        } else {
+            png = iterm_image(run.out, &keys);
+            const size_t size = keys.find("size=") + 5;
+            keys.replace(size, keys.find(';', size) - size, "*");
+            EXPECT_EQ(run.out.find("size=" + std::to_string(png.size()) + ";"),
+                      run.out.rfind("size="));
+        }
+        EXPECT_EQ(keys, c.keys);
+        ASSERT_GE(png.size(), 26u);
+        EXPECT_EQ(png[24], 4) << "not 4 bits a pixel";
+        EXPECT_EQ(png[25], 3) << "not indexed";
+        const Image image = read_png_bytes(png);
+        ASSERT_TRUE(image.ok);
+        EXPECT_EQ(image.width, 1000u);
+        EXPECT_EQ(image.height, 750u);
+        EXPECT_EQ(wrong_pixels(image.rgb.data(), size_t(image.width) * 3, 3, image.width,
+                               image.height, exact_level),
+                  0);
+    }
 }
 
-TEST_F(TerminalDisplay, SymbolsAreDrawnInTheScreensColours) {
-    // Bars of every colour, 40 columns wide: whole cells of one colour.
-    const std::string bitmap = dir + "/bars.bmp";
-    write_file(bitmap, make_packed_bmp(4, 640, 200, colour_number_table(),
-                                       [](int32_t x, int32_t) { return x / 40; }));
-    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
+TEST_F(TerminalDisplay, AKittyDrawOfTheTestCardTakesAtMost64KiB) {
+    const TerminalRun run =
+        run_in_terminal(sample_path("testcard.bmp"), "terminal", "kitty", {160, 48, 1280, 960});
     expect_terminal_given_back(run);
-    for (int colour = 1; colour < 16; ++colour) {
-        if (colour == 8) {
+    const size_t begin = run.out.find("\x1b[2J");
+    const size_t end = run.out.rfind("m=0;");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(run.out.find("\x1b\\", end) - begin, size_t(64 * 1024));
+}
+
+// Symbol art read back: each cell's quarters in the colours the terminal shows.
+struct SymbolArt {
+    int rows = 0, columns = 0;
+    std::vector<uint32_t> quarters;  // 2 × 2 a cell, row by row, as 0xRRGGBB
+    std::string strange;             // whatever is neither a block symbol nor a colour
+    int colours_set_again = 0;       // colours set to what they were already
+    uint32_t at(int x, int y) const {
+        return quarters[size_t(y) * size_t(2 * columns) + size_t(x)];
+    }
+};
+
+SymbolArt read_symbols(const std::string& out, int rows, int columns) {
+    static const char* symbols[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛",
+                                      "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
+    SymbolArt art;
+    art.rows = rows;
+    art.columns = columns;
+    art.quarters.assign(size_t(4 * rows * columns), 0xFFFFFFFF);
+    const size_t last_clear = out.rfind("\x1b[2J");
+    std::string text =
+        out.substr(last_clear + 4, out.find(leave_screen, last_clear) - last_clear - 4);
+    int row = 0, column = 0;
+    int64_t foreground = -1, background = -1;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\x1b') {
+            size_t end = i + 2;
+            while (end < text.size() && !std::isalpha(static_cast<unsigned char>(text[end]))) {
+                ++end;
+            }
+            const std::string params = text.substr(i + 2, end - i - 2);
+            const char final = end < text.size() ? text[end] : 0;
+            if (final == 'H') {
+                std::sscanf(params.c_str(), "%d;%d", &row, &column);
+                --row;
+                --column;
+            } else if (final == 'm') {
+                int kind, r, g, b, n;
+                const char* p = params.c_str();
+                while (std::sscanf(p, "%d;2;%d;%d;%d%n", &kind, &r, &g, &b, &n) == 4) {
+                    const int64_t rgb = r << 16 | g << 8 | b;
+                    int64_t& pen = kind == 38 ? foreground : background;
+                    art.colours_set_again += pen == rgb;
+                    pen = rgb;
+                    p += n + (p[n] == ';');
+                }
+            } else {
+                art.strange += text.substr(i, end + 1 - i);
+            }
+            i = end + 1;
             continue;
         }
-        const uint32_t rgb = rgbi[colour];
-        const std::string sgr = "2;" + std::to_string(rgb >> 16) + ";" +
-                                std::to_string((rgb >> 8) & 0xFF) + ";" +
-                                std::to_string(rgb & 0xFF) + "m";
-        EXPECT_NE(run.out.find(sgr), std::string::npos) << "no cell in colour " << colour;
+        int mask = -1;
+        for (int m = 0; m < 16; ++m) {
+            if (text.compare(i, std::strlen(symbols[m]), symbols[m]) == 0) {
+                mask = m;
+            }
+        }
+        if (mask < 0) {
+            art.strange += text[i++];
+            continue;
+        }
+        i += std::strlen(symbols[mask]);
+        for (int q = 0; q < 4 && row < rows && column < columns; ++q) {
+            const int64_t pen = (mask >> q & 1) ? foreground : background;
+            art.quarters[size_t(2 * row + q / 2) * size_t(2 * columns) +
+                         size_t(2 * column + q % 2)] = uint32_t(pen);
+        }
+        ++column;
     }
+    return art;
+}
+
+TEST_F(TerminalDisplay, SymbolsAreBlocksInTheScreensColoursSetOnlyWhereTheyChange) {
+    // Bars of every colour, 40 columns wide, and below the middle a fine check of
+    // light grey and black, finer than a quarter cell: it shows as their mix, dark grey.
+    const std::string bitmap = dir + "/bars.bmp";
+    write_file(bitmap,
+               make_packed_bmp(4, 640, 200, colour_number_table(), [](int32_t x, int32_t y) {
+                   return y < 100 ? x / 40 : (x + y) % 2 ? 7 : 0;
+               }));
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
+    expect_terminal_given_back(run);
+    // 100 × 38 cells, nearest 4:3 in cells of 10 × 20 pixels, from row 1 on.
+    const SymbolArt art = read_symbols(run.out, 38, 100);
+    EXPECT_EQ(art.strange, "") << "not a block symbol";
+    EXPECT_EQ(art.colours_set_again, 0);
+    long wrong = 0;
+    for (int y = 0; y < 2 * 38; ++y) {
+        const int top = y * 200 / 76, bottom = (y + 1) * 200 / 76 - 1;
+        if (top < 100 && bottom >= 100) {
+            continue;  // a quarter across the boundary of the bars and the check
+        }
+        for (int x = 0; x < 2 * 100; ++x) {
+            const int left = x * 640 / 200, right = (x + 1) * 640 / 200 - 1;
+            uint32_t want = rgbi[8];  // the check's mix
+            if (top < 100) {
+                if (left / 40 != right / 40) {
+                    continue;  // a quarter across two bars
+                }
+                want = rgbi[left / 40 == 8 ? 0 : left / 40];  // intensity alone is black
+            }
+            if (art.at(x, y) != want && ++wrong <= 3) {
+                ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex
+                              << art.at(x, y);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(TerminalDisplay, NothingIsDrawnWithoutATerminal) {
@@ -472,5 +723,199 @@ TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
         } else {
             EXPECT_TRUE(run.out == "Done.\r\n") << run.out.size() << " bytes on the terminal";
         }
+    }
+}
+
+// The size a sixel image declares ("1;1;width;height), 0 × 0 without one.
+std::pair<int, int> sixel_size(const std::string& out) {
+    const std::string sixels = last_sequence(out, "\x1bP", "\x1b\\");
+    int width = 0, height = 0;
+    const size_t raster = sixels.find('"');
+    if (raster != std::string::npos) {
+        std::sscanf(sixels.c_str() + raster, "\"1;1;%d;%d", &width, &height);
+    }
+    return {width, height};
+}
+
+TEST_F(TerminalDisplay, TheTerminalsAnswersChooseSixelsAndTheirSize) {
+    struct Case {
+        const char* name;
+        const char* graphics;  // PC1512_TERMINAL; empty: unset
+        Answers answers;
+        unsigned sixel_limit;
+        bool sixels;  // else symbols
+        int width;    // the sixel image's
+    };
+    const Case cases[] = {
+        {"xterm -ti vt340, found", "", Answers::xterm, 1000, true, 1000},
+        {"its sixel limit below the window", "sixel", Answers::xterm, 800, true, 800},
+        {"no answer", "", Answers::none, 0, false, 0},
+        {"no answer, sixels asked for", "sixel", Answers::none, 0, true, 2000},
+        {"garbage", "", Answers::garbage, 0, false, 0},
+        {"garbage, sixels asked for", "sixel", Answers::garbage, 0, true, 2000},
+    };
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario answering;
+        answering.term = "xterm";
+        answering.answers = c.answers;
+        answering.sixel_limit = c.sixel_limit;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", c.graphics, {200, 80, 2000, 1600}, answering);
+        expect_terminal_given_back(run);
+        // Asked once, on the alternate screen with the cursor hidden, before the picture.
+        EXPECT_EQ(run.out.rfind(enter_alternate + "\x1b[?25l" + sixel_limit_query +
+                                    attributes_query + "\x1b[H\x1b[2J",
+                                0),
+                  0u);
+        const std::pair<int, int> size = sixel_size(run.out);
+        EXPECT_EQ(size.first, c.width);
+        EXPECT_EQ(size.second, c.width * 3 / 4);
+        EXPECT_EQ(run.out.find("\u2580") != std::string::npos, !c.sixels);
+    }
+}
+
+TEST_F(TerminalDisplay, AnySizeATerminalReportsCostsABoundedPicture) {
+    struct Case {
+        const char* name;
+        const char* graphics;
+        TerminalSize size;
+        rlim_t address_space;
+    };
+    const Case cases[] = {
+        {"symbols in 1000 x 1000 cells with 120 MB",
+         "symbols",
+         {1000, 1000, 8000, 16000},
+         120000000},
+        {"symbols in 10000 x 10000 cells", "symbols", {10000, 10000, 10000, 20000}, RLIM_INFINITY},
+        {"kitty in 65535 x 65535 pixels", "kitty", {160, 48, 65535, 65535}, RLIM_INFINITY},
+        {"sixels in 65535 x 65535 pixels", "sixel", {160, 48, 65535, 65535}, RLIM_INFINITY},
+    };
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (instrumented && c.address_space != RLIM_INFINITY) {
+            continue;  // the sanitizer's shadow memory alone is larger
+        }
+        Scenario limited;
+        limited.address_space = c.address_space;
+        const TerminalRun run = run_in_terminal(bitmap, "terminal", c.graphics, c.size, limited);
+        expect_terminal_given_back(run);
+        uint32_t width = 0, height = 0;
+        if (std::strcmp(c.graphics, "kitty") == 0) {
+            const Image image = read_png_bytes(last_kitty_image(run.out).pixels);
+            width = image.width;
+            height = image.height;
+        } else if (std::strcmp(c.graphics, "sixel") == 0) {
+            width = uint32_t(sixel_size(run.out).first);
+            height = uint32_t(sixel_size(run.out).second);
+        } else {
+            const size_t rows = size_t(std::count(run.out.begin(), run.out.end(), 'H')) - 1;
+            EXPECT_EQ(rows, 100u) << "rows of symbols";  // two quarter rows a screen line
+            width = height = 1;
+        }
+        EXPECT_EQ(width, std::min(width, most_picture_width));
+        EXPECT_EQ(height, std::min(height, most_picture_height));
+        EXPECT_GT(width * height, 0u);
+    }
+}
+
+TEST_F(TerminalDisplay, WhatComesWhileThePictureGoesOutIsKept) {
+    const std::string bitmap = write_test_bitmap(dir);
+    const TerminalSize narrow{80, 40, 640, 800};
+    {
+        SCOPED_TRACE("resized while drawn: drawn again at the new size");
+        Scenario resized;
+        resized.held_in_draw = true;
+        resized.resize = &narrow;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, resized);
+        expect_terminal_given_back(run);
+        EXPECT_EQ(sixel_size(run.out), (std::pair<int, int>{640, 480}));
+    }
+    {
+        SCOPED_TRACE("a key typed while drawn: not echoed, and it ends the wait");
+        Scenario typed;
+        typed.held_in_draw = true;
+        typed.typed_in_draw = "\xc3\xa9";
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, typed);
+        expect_terminal_given_back(run);
+        EXPECT_EQ(run.out.find("\xc3\xa9"), std::string::npos) << "the key is in the picture";
+    }
+}
+
+TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce) {
+    struct Case {
+        int signal;
+        bool output_stopped, never_read;
+    };
+    const Case cases[] = {
+        {SIGINT, false, false},
+        {SIGTERM, false, false},
+        {SIGHUP, false, false},
+        {SIGQUIT, false, false},
+        {SIGUSR1, false, false},
+        {SIGUSR2, false, false},
+        {SIGALRM, false, false},
+        {SIGPIPE, false, false},
+        {SIGVTALRM, false, false},
+        {SIGPROF, false, false},
+        {SIGXCPU, false, false},
+        {SIGPWR, false, false},
+        {SIGSEGV, false, false},
+        {SIGBUS, false, false},
+        {SIGABRT, false, false},
+        {SIGFPE, false, false},
+        {SIGILL, false, false},
+        {SIGTRAP, false, false},
+        {SIGSYS, false, false},
+        {SIGRTMIN, false, false},
+        // Output stopped by Ctrl-S at the key wait, or never read during the draw: the
+        // handler does not wait for it, and puts the modes back all the same.
+        {SIGTERM, true, false},
+        {SIGHUP, true, false},
+        {SIGQUIT, true, false},
+        {SIGTERM, false, true},
+        {SIGHUP, false, true},
+        {SIGQUIT, false, true},
+    };
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.output_stopped ? ", Ctrl-S" : "") +
+                     (c.never_read ? ", not read" : ""));
+        Scenario ended;
+        ended.signal = c.signal;
+        ended.output_stopped = c.output_stopped;
+        ended.never_read = c.never_read;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, ended);
+        EXPECT_EQ(run.status, 128 + c.signal);
+        EXPECT_TRUE(run.modes_kept);
+        if (!c.output_stopped && !c.never_read) {
+            ASSERT_GE(run.out.size(), leave_screen.size());
+            EXPECT_EQ(run.out.substr(run.out.size() - leave_screen.size()), leave_screen);
+        }
+    }
+}
+
+TEST_F(TerminalDisplay, ARedrawSendsWhatTheFirstDrawSent) {
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
+        SCOPED_TRACE(graphics);
+        Scenario resized;
+        resized.signal = SIGWINCH;  // a resize to the same size
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", graphics, {100, 40, 1000, 800}, resized);
+        expect_terminal_given_back(run);
+        const size_t first = run.out.find("\x1b[H\x1b[2J");
+        const size_t second = run.out.find("\x1b[H\x1b[2J", first + 1);
+        const size_t end = run.out.rfind(leave_screen);
+        ASSERT_NE(second, std::string::npos);
+        // Kitty's pictures are deleted before each draw.
+        const size_t deleted = std::strcmp(graphics, "kitty") == 0 ? 12 : 0;
+        EXPECT_EQ(run.out.substr(first, second - first - deleted),
+                  run.out.substr(second, end - second - deleted));
     }
 }

@@ -93,17 +93,25 @@ struct TerminalRun {
     pid_t shell = -1;
     pid_t job = -1;
     termios before{};
+    bool drawn = false;
+    std::string seen;  // what the program wrote that was read before output()
 
-    void start(std::vector<std::string> args) {
+    // `drawn`: the picture drawn in the terminal, which redraws it on a resize.
+    void start(std::vector<std::string> args, bool draw = false) {
+        drawn = draw;
         std::vector<std::string> env_text = environment_without({"PC1512_", "DISPLAY="});
-        env_text.insert(env_text.begin(), "PC1512_DISPLAY=none");
+        env_text.insert(env_text.begin(), draw ? "PC1512_DISPLAY=terminal" : "PC1512_DISPLAY=none");
+        env_text.insert(env_text.begin(), "PC1512_TERMINAL=sixel");
         std::vector<char*> argv = exec_list(args);
         std::vector<char*> env = exec_list(env_text);
         int report_pipe[2];
         int control_pipe[2];
         ASSERT_EQ(pipe(report_pipe), 0);
         ASSERT_EQ(pipe(control_pipe), 0);
-        shell = forkpty(&master, nullptr, nullptr, nullptr);
+        // Cells of 1 × 2 pixels: a picture small enough to go out whole while the
+        // terminal is not read.
+        winsize size{30, 100, 100, 60};
+        shell = forkpty(&master, nullptr, nullptr, &size);
         ASSERT_GE(shell, 0);
         if (shell == 0) {
             close(report_pipe[0]);
@@ -137,10 +145,22 @@ struct TerminalRun {
         return now;
     }
 
-    // Waits until the program has set its raw modes: it is at the key wait.
-    bool at_key_wait() const {
+    // Waits until the program has set its raw modes: it is at the key wait. With the
+    // picture drawn, also until all of it is out (the modes are set before it is
+    // drawn, and while the terminal is asked what it can do).
+    bool at_key_wait() {
         for (int waited = 0; waited < bound_ms; waited += 10) {
-            if (!(modes().c_lflag & ICANON)) {
+            if (drawn) {
+                pollfd p{master, POLLIN, 0};
+                char buffer[4096];
+                ssize_t got;
+                while (poll(&p, 1, 0) == 1 && (got = read(master, buffer, sizeof buffer)) > 0) {
+                    seen.append(buffer, size_t(got));
+                }
+            }
+            const bool picture_out =
+                !drawn || (seen.size() >= 2 && seen.compare(seen.size() - 2, 2, "\x1b\\") == 0);
+            if (picture_out && !(modes().c_lflag & ICANON)) {
                 return true;
             }
             usleep(10000);
@@ -154,7 +174,7 @@ struct TerminalRun {
 
     // What the program wrote on the terminal, up to the shell's mark.
     std::string output() const {
-        std::string out;
+        std::string out = seen;
         char buffer[256];
         pollfd p{master, POLLIN, 0};
         while (out.find(end_mark) == std::string::npos && poll(&p, 1, bound_ms) == 1) {
@@ -212,6 +232,9 @@ struct Case {
     int sig;
     bool stops;
     int exit_signal;  // 0: the program ends normally with status 0 and "Done."
+    // Typed after the terminal is resized, with the picture drawn in it: the resize
+    // interrupts the wait and the picture is drawn again.
+    const char* after_resize = nullptr;
 };
 
 TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
@@ -225,6 +248,21 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         {"F5, with a parameter", "\x1b[15~", 0, false, 0},
         {"Escape alone", "\x1b", 0, false, 0},
         {"a letter of two UTF-8 bytes", "\xc3\xa9", 0, false, 0},
+        {"a character of three UTF-8 bytes", "\xe2\x82\xac", 0, false, 0},
+        {"a character of four UTF-8 bytes", "\xf0\x9f\x98\x80", 0, false, 0},
+        {"Alt with a letter",
+         "\x1b"
+         "a",
+         0, false, 0},
+        {"Alt with a letter of two UTF-8 bytes", "\x1b\xc3\xa9", 0, false, 0},
+        {"Alt with a character of three UTF-8 bytes", "\x1b\xe2\x82\xac", 0, false, 0},
+        {"Alt with a character of four UTF-8 bytes", "\x1b\xf0\x9f\x98\x80", 0, false, 0},
+        {"Alt with cursor up", "\x1b\x1b[A", 0, false, 0},
+        {"Ctrl-F1 as SS3 with a modifier", "\x1bO5P", 0, false, 0},
+        {"Ctrl-F1 as SS3 with parameters", "\x1bO1;5P", 0, false, 0},
+        {"cursor up, resized between its bytes", "\x1b[", 0, false, 0, "A"},
+        {"a character of three bytes, resized between them", "\xe2\x82", 0, false, 0, "\xac"},
+        {"a terminal's late answer, then a key", "\x1b[?63;1;4c", 0, false, 0, "x"},
         {"Ctrl-Z, continue, a key", "\x1a", 0, true, 0},
     };
     write_file(path("small.bmp"), small_bitmap());
@@ -232,12 +270,19 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         SCOPED_TRACE(c.name);
         std::remove(path("out.4pl").c_str());
         TerminalRun run;
-        run.start({picshow_path(), path("small.bmp"), path("out.4pl")});
+        run.start({picshow_path(), path("small.bmp"), path("out.4pl")}, c.after_resize != nullptr);
         ASSERT_TRUE(run.at_key_wait());
         if (c.sig != 0) {
             kill(run.job, c.sig);
         } else {
             run.type(c.typed);
+        }
+        if (c.after_resize != nullptr) {
+            usleep(20000);
+            winsize size{31, 100, 100, 62};
+            ioctl(run.master, TIOCSWINSZ, &size);
+            usleep(20000);
+            run.type(c.after_resize);
         }
         if (c.stops) {
             const Report stopped = run.next_report();
@@ -257,7 +302,14 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         } else {
             EXPECT_TRUE(WIFEXITED(ended.number) && WEXITSTATUS(ended.number) == 0)
                 << "wait status " << ended.number;
-            EXPECT_EQ(run.output(), "Done.\r\n");
+            const std::string out = run.output();
+            const std::string done = "Done.\r\n";
+            if (c.after_resize != nullptr) {
+                ASSERT_GE(out.size(), done.size());
+                EXPECT_EQ(out.substr(out.size() - done.size()), done);
+            } else {
+                EXPECT_EQ(out, done);
+            }
         }
         EXPECT_TRUE(same_modes(run.modes(), run.before));
         EXPECT_EQ(run.next_line_for_shell(), "\n");

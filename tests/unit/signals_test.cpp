@@ -79,7 +79,10 @@ void add_two_cleanups() {
 }
 
 TEST(Signals, FatalSignalRunsCleanupsNewestFirstThenEndsAsTheSignalWould) {
-    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    // Those sent by others; the fault signals are the end-to-end tests', since a
+    // sanitizer in this test program takes them.
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+                    SIGPWR, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(sig));
         int notes;
         const pid_t pid = start_child(add_two_cleanups, &notes);
@@ -124,6 +127,30 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    close(notes);
+}
+
+void own_handler(int) {
+    note('u');
+}
+
+void handle_user_signal_then_add_cleanups() {
+    signal(SIGUSR1, own_handler);
+    add_two_cleanups();
+}
+
+// A handler the program had before (a fuzzer's alarm, a sanitizer's report) is its
+// own: the cleanups never take its signal over.
+TEST(Signals, ASignalWithAHandlerKeepsIt) {
+    int notes;
+    const pid_t pid = start_child(handle_user_signal_then_add_cleanups, &notes);
+    kill(pid, SIGUSR1);
+    EXPECT_EQ(read_notes(notes, 1), "u");
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(read_notes(notes, 10), "21");
     close(notes);
 }
 

@@ -1,0 +1,42 @@
+// Fitting a picture to the monitor's 4:3 screen of 640 × 200 tall pixels (each 1
+// wide and 2.4 tall): the picture turned upright, its colours taken to linear-light
+// sRGB, transparency flattened onto the background, resampled in linear light to
+// the shape the fit asks for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "picprep/options.h"
+
+constexpr int fitted_width = 640;
+constexpr int fitted_height = 200;
+// A screen pixel's height over its width on the monitor: 4:3 shown by 640 × 200.
+constexpr double pixel_aspect = (3.0 / 200) / (4.0 / 640);
+
+struct Rectangle {
+    int left, top, width, height;
+};
+
+// The fitted picture: 640 × 200 linear-light RGB, three floats a pixel, row by row,
+// and where on it the picture lies (the rest is the bars, in the background colour).
+struct FittedPicture {
+    std::vector<float> linear;
+    Rectangle picture;
+};
+
+// Where a picture of `width` × `height` square pixels lands: the size it is resampled
+// to, and its rectangle on the screen (cropped to the screen for the cover fit).
+struct Placement {
+    int resized_width, resized_height;
+    Rectangle on_screen;
+};
+Placement place_picture(int width, int height, Fit fit);
+
+// An sRGB component (0 to 255) in linear light.
+float linear_of(int component);
+
+// Reads and fits the picture at `path`; returns "" or the reason it cannot be read.
+std::string fit_picture_file(const std::string& path, Fit fit, uint32_t background,
+                             FittedPicture* out);

@@ -1,0 +1,13 @@
+// File names in messages: printed as they are when every character is printable,
+// else quoted as a shell would need them, so that no control character from a
+// name ever reaches the terminal.
+#pragma once
+
+#include <string>
+
+// `name` as it is, or in the shell-escape quoting of coreutils: 'a'$'\n''b'.
+std::string printable_name(const std::string& name);
+
+// A message text from a library with every unprintable character turned into '?'
+// and the lines joined by "; ".
+std::string printable_text(const std::string& text);

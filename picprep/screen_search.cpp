@@ -1,0 +1,471 @@
+// The direct binary search over the screen. The error between the screen and the
+// picture lives on the screen's own pixels (each 1 column wide and 2.4 tall, as the
+// monitor shows them), one field per opponent channel. Its cost is the energy of the
+// error after the eye's blur; so the cost of changing one pixel depends only on the
+// error already filtered by the blur's autocorrelation at that pixel, and on the
+// autocorrelation's centre. The search keeps those filtered fields, tries every
+// allowed colour at each pixel in turn for a few operations each, and when a change
+// lowers the cost adds the change's autocorrelation into the fields around it. The
+// wide parts of the autocorrelation (the colour channels' slow blurs) change little
+// from pixel to pixel: their filtered error is kept on a coarse grid of nodes and
+// read between them, which makes a kept change cost a fifth of the operations.
+#include "picprep/screen_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "machine/registers.h"
+#include "picprep/eye_model.h"
+
+namespace {
+
+constexpr int colours = 16;
+constexpr size_t pixels = size_t(screen_width) * screen_height;
+
+// Gaussians wider than this (degrees) are left out: the light channel's 7° one only
+// takes away part of the slowest changes, which the diffusion has already got right,
+// and its autocorrelation would span the whole screen.
+constexpr double widest_searched = 2.0;
+
+// The autocorrelation is cut where it falls below this share of its centre: at 1e-3
+// the screens come out the same, at 1e-2 a little worse.
+constexpr double autocorrelation_floor = 3e-3;
+
+// Parts of the autocorrelation whose spread passes this many columns are kept on the
+// coarse grid: one node every `node_columns` columns and `node_lines` lines.
+constexpr double coarse_spread = 12;
+constexpr int node_columns = 4;
+constexpr int node_lines = 2;
+constexpr int nodes_across = screen_width / node_columns + 1;
+constexpr int nodes_down = screen_height / node_lines + 1;
+
+// Steps of the numerical integral over a pixel's footprint.
+constexpr int footprint_steps = 64;
+
+// A pass that keeps fewer changes than this share of the pixels is the last.
+constexpr double settled_share = 1e-3;
+
+// One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
+// spreads combined (in columns).
+struct Part {
+    double weight, spread;
+};
+
+// One separable part of a channel's autocorrelation: across[dx + reach_x] ×
+// down[dy + reach_y], for offsets of dx columns and dy lines.
+struct SeparablePart {
+    std::vector<float> across;
+    std::vector<float> down;
+};
+
+struct ChannelKernel {
+    int reach_x = 0;
+    int reach_y = 0;
+    std::vector<SeparablePart> parts;
+    std::vector<float> full;  // (2 reach_y + 1) rows of (2 reach_x + 1)
+    float centre = 0;
+};
+
+// Along one axis, the overlap of two pixel footprints `size` long whose starts lie
+// `offset` apart, blurred by a normalised Gaussian exp(-x² / spread²): what a pixel
+// filtered by the eye has in common with another one offset pixels away.
+double footprint_overlap(int offset, double size, double spread) {
+    const double step = 2 * size / footprint_steps;
+    double sum = 0;
+    for (int i = 0; i < footprint_steps; ++i) {
+        const double u = -size + (i + 0.5) * step;
+        const double x = offset * size - u;
+        sum += (size - std::abs(u)) * std::exp(-x * x / (spread * spread));
+    }
+    return sum * step / (spread * std::sqrt(3.14159265358979323846));
+}
+
+// A channel's autocorrelation is the sum over pairs of its Gaussians of one Gaussian
+// of their spreads combined; `fine` takes the narrow parts, the others the wide ones.
+std::vector<Part> channel_parts(const EyeBlur& blur, double columns_per_degree, bool fine) {
+    std::vector<Part> parts;
+    for (int i = 0; i < blur.count; ++i) {
+        for (int j = i; j < blur.count; ++j) {
+            const EyeGaussian a = blur.terms[i], b = blur.terms[j];
+            if (a.spread > widest_searched || b.spread > widest_searched) {
+                continue;
+            }
+            const double weight = a.weight * b.weight * (i == j ? 1 : 2);
+            const double spread = std::hypot(a.spread, b.spread) * columns_per_degree;
+            if ((spread <= coarse_spread) == fine) {
+                parts.push_back({weight, spread});
+            }
+        }
+    }
+    return parts;
+}
+
+double part_value(const std::vector<Part>& parts, int dx, int dy) {
+    double sum = 0;
+    for (const Part& p : parts) {
+        sum += p.weight * footprint_overlap(dx, 1, p.spread) *
+               footprint_overlap(dy, screen_pixel_height, p.spread);
+    }
+    return sum;
+}
+
+// The parts' kernel, each separable into the two axes, cut where it falls below
+// `floor`.
+ChannelKernel channel_kernel(const std::vector<Part>& parts, double floor) {
+    ChannelKernel k;
+    if (parts.empty()) {
+        return k;
+    }
+    while (k.reach_x < screen_width - 1 && part_value(parts, k.reach_x + 1, 0) >= floor) {
+        ++k.reach_x;
+    }
+    while (k.reach_y < screen_height - 1 && part_value(parts, 0, k.reach_y + 1) >= floor) {
+        ++k.reach_y;
+    }
+    const int span_x = 2 * k.reach_x + 1, span_y = 2 * k.reach_y + 1;
+    k.full.assign(size_t(span_x) * size_t(span_y), 0.0f);
+    for (const Part& p : parts) {
+        SeparablePart s;
+        for (int dx = -k.reach_x; dx <= k.reach_x; ++dx) {
+            s.across.push_back(float(p.weight * footprint_overlap(dx, 1, p.spread)));
+        }
+        for (int dy = -k.reach_y; dy <= k.reach_y; ++dy) {
+            s.down.push_back(float(footprint_overlap(dy, screen_pixel_height, p.spread)));
+        }
+        for (int y = 0; y < span_y; ++y) {
+            for (int x = 0; x < span_x; ++x) {
+                k.full[size_t(y) * size_t(span_x) + size_t(x)] +=
+                    s.across[size_t(x)] * s.down[size_t(y)];
+            }
+        }
+        k.parts.push_back(std::move(s));
+    }
+    k.centre = k.full[size_t(k.reach_y) * size_t(span_x) + size_t(k.reach_x)];
+    return k;
+}
+
+// The error field filtered by the kernel, with no error outside the screen: each
+// separable part along the lines, then down the columns, one offset at a time over a
+// whole line.
+std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel& k) {
+    std::vector<float> out(pixels, 0.0f), across(pixels);
+    for (const SeparablePart& part : k.parts) {
+        std::fill(across.begin(), across.end(), 0.0f);
+        for (int y = 0; y < screen_height; ++y) {
+            const float* line = &error[size_t(y) * screen_width];
+            float* sum = &across[size_t(y) * screen_width];
+            for (int d = -k.reach_x; d <= k.reach_x; ++d) {
+                const float w = part.across[size_t(d + k.reach_x)];
+                const int from = std::max(0, -d), to = std::min(screen_width, screen_width - d);
+                for (int x = from; x < to; ++x) {
+                    sum[x] += w * line[x + d];
+                }
+            }
+        }
+        for (int y = 0; y < screen_height; ++y) {
+            const int from = std::max(-k.reach_y, -y);
+            const int to = std::min(k.reach_y, screen_height - 1 - y);
+            float* line = &out[size_t(y) * screen_width];
+            for (int d = from; d <= to; ++d) {
+                const float w = part.down[size_t(d + k.reach_y)];
+                const float* source = &across[size_t(y + d) * screen_width];
+                for (int x = 0; x < screen_width; ++x) {
+                    line[x] += w * source[x];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The error field filtered by the kernel at the coarse grid's nodes only: node (X, Y)
+// lies at column node_columns X and line node_lines Y, the last ones just past the
+// screen.
+std::vector<float> filtered_at_nodes(const std::vector<float>& error, const ChannelKernel& k) {
+    std::vector<float> out(size_t(nodes_across) * nodes_down, 0.0f);
+    std::vector<float> across(size_t(screen_height) * nodes_across);
+    for (const SeparablePart& part : k.parts) {
+        std::fill(across.begin(), across.end(), 0.0f);
+        for (int y = 0; y < screen_height; ++y) {
+            const float* line = &error[size_t(y) * screen_width];
+            float* sum = &across[size_t(y) * nodes_across];
+            // One offset at a time over all the line's nodes, those it reaches inside.
+            for (int d = -k.reach_x; d <= k.reach_x; ++d) {
+                const float w = part.across[size_t(d + k.reach_x)];
+                const int first = std::max(0, (-d + node_columns - 1) / node_columns);
+                const int last = std::min(nodes_across - 1, (screen_width - 1 - d) / node_columns);
+                for (int n = first; n <= last; ++n) {
+                    sum[n] += w * line[n * node_columns + d];
+                }
+            }
+        }
+        for (int m = 0; m < nodes_down; ++m) {
+            const int y = m * node_lines;
+            const int from = std::max(-k.reach_y, -y);
+            const int to = std::min(k.reach_y, screen_height - 1 - y);
+            float* line = &out[size_t(m) * nodes_across];
+            for (int d = from; d <= to; ++d) {
+                const float w = part.down[size_t(d + k.reach_y)];
+                const float* source = &across[size_t(y + d) * nodes_across];
+                for (int n = 0; n < nodes_across; ++n) {
+                    line[n] += w * source[n];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The coarse field at pixel (x, y), read between the four nodes around it.
+float between_nodes(const std::vector<float>& nodes, int x, int y) {
+    const int n = x / node_columns, m = y / node_lines;
+    const float fx = float(x % node_columns) / node_columns;
+    const float fy = float(y % node_lines) / node_lines;
+    const float* upper = &nodes[size_t(m) * nodes_across + size_t(n)];
+    const float* lower = upper + nodes_across;
+    return (1 - fy) * ((1 - fx) * upper[0] + fx * upper[1]) +
+           fy * ((1 - fx) * lower[0] + fx * lower[1]);
+}
+
+// Adds `change` times the kernel, centred on pixel (x, y), into the nodes it reaches.
+void add_kernel_at_nodes(std::vector<float>& nodes, const ChannelKernel& k, int x, int y,
+                         float change) {
+    if (k.full.empty()) {
+        return;
+    }
+    const int span_x = 2 * k.reach_x + 1;
+    const int first_n = (std::max(0, x - k.reach_x) + node_columns - 1) / node_columns;
+    const int last_n = std::min(nodes_across - 1, (x + k.reach_x) / node_columns);
+    const int first_m = (std::max(0, y - k.reach_y) + node_lines - 1) / node_lines;
+    const int last_m = std::min(nodes_down - 1, (y + k.reach_y) / node_lines);
+    for (int m = first_m; m <= last_m; ++m) {
+        // The kernel's entry for node n of this line is at centre + n × node_columns.
+        const int centre = (m * node_lines - y + k.reach_y) * span_x + k.reach_x - x;
+        float* line = &nodes[size_t(m) * nodes_across];
+        for (int n = first_n; n <= last_n; ++n) {
+            line[n] += change * k.full[size_t(centre + n * node_columns)];
+        }
+    }
+}
+
+// Adds `change` times the kernel, centred on (x, y), into the field.
+void add_kernel(std::vector<float>& field, const ChannelKernel& k, int x, int y, float change) {
+    if (k.full.empty()) {
+        return;
+    }
+    const int span_x = 2 * k.reach_x + 1;
+    const int from_x = std::max(-k.reach_x, -x), to_x = std::min(k.reach_x, screen_width - 1 - x);
+    const int from_y = std::max(-k.reach_y, -y), to_y = std::min(k.reach_y, screen_height - 1 - y);
+    for (int dy = from_y; dy <= to_y; ++dy) {
+        const float* kernel_line = &k.full[size_t(dy + k.reach_y) * size_t(span_x)] + k.reach_x;
+        float* line = &field[size_t(y + dy) * screen_width + size_t(x)];
+        for (int dx = from_x; dx <= to_x; ++dx) {
+            line[dx] += change * kernel_line[dx];
+        }
+    }
+}
+
+// How much the eye's CIELAB moves per unit of each opponent channel at a pixel of
+// this colour: the weight of that channel's error there, shares adding up to 1. Dark
+// colours move CIELAB's lightness most, as it rises steeply near black.
+struct ChannelWeighing {
+    double xyz_of_opponent[3][3];
+};
+
+ChannelWeighing make_weighing() {
+    ChannelWeighing w{};
+    for (int c = 0; c < eye_channels; ++c) {
+        double unit[3] = {0, 0, 0}, xyz[3];
+        unit[c] = 1;
+        xyz_from_opponent(unit, xyz);
+        for (int axis = 0; axis < 3; ++axis) {
+            w.xyz_of_opponent[axis][c] = xyz[axis];
+        }
+    }
+    return w;
+}
+
+void channel_weights(const ChannelWeighing& w, const double opponent[3], float weights[3]) {
+    double xyz[3], lab_of_xyz[3][3];
+    xyz_from_opponent(opponent, xyz);
+    lab_derivative(xyz, lab_of_xyz);
+    double sensitivity[3] = {0, 0, 0}, total = 0;
+    for (int c = 0; c < eye_channels; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            const double d = lab_of_xyz[r][0] * w.xyz_of_opponent[0][c] +
+                             lab_of_xyz[r][1] * w.xyz_of_opponent[1][c] +
+                             lab_of_xyz[r][2] * w.xyz_of_opponent[2][c];
+            sensitivity[c] += d * d;
+        }
+        total += sensitivity[c];
+    }
+    for (int c = 0; c < eye_channels; ++c) {
+        weights[c] = float(sensitivity[c] / total);
+    }
+}
+
+// The search's state: the colours in the opponent channels, one row of 16 a channel
+// so that all candidates are weighed at once; each channel's kernel, error weights
+// and filtered error.
+struct Search {
+    float palette[eye_channels][colours];
+    float barred[colours];  // 0 for an allowed colour, else a gain no change reaches
+    ChannelKernel fine[eye_channels];
+    ChannelKernel wide[eye_channels];
+    float centre[eye_channels];  // of the whole autocorrelation
+    int reach_x = 0;             // the farthest the fine kernels reach
+    int reach_y = 0;
+    std::vector<float> weights;  // eye_channels a pixel
+    std::vector<float> field[eye_channels];
+    std::vector<float> nodes[eye_channels];
+};
+
+// Blocks of pixels that note when a kept change last touched their filtered error: a
+// pixel whose block no change has touched since its last trial would come to the same
+// verdict again, and is passed over. Only the fine kernels' reach counts: what a
+// change adds to the coarse nodes farther away is too slight to turn a verdict, and
+// counting it would have every pixel tried again in every pass.
+constexpr int block_width = 8;
+constexpr int block_height = 4;
+constexpr int blocks_across = screen_width / block_width;
+constexpr int blocks_down = screen_height / block_height;
+
+bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t allowed,
+             double columns_per_degree) {
+    int usable = 0;
+    for (int c = 0; c < colours; ++c) {
+        float rgb[3];
+        double opponent[3];
+        monitor_linear(c, rgb);
+        opponent_from_linear(rgb, opponent);
+        for (int k = 0; k < eye_channels; ++k) {
+            s->palette[k][c] = float(opponent[k]);
+        }
+        s->barred[c] = (allowed >> c & 1) ? 0.0f : 1e30f;
+        usable += allowed >> c & 1;
+    }
+    for (int c = 0; c < eye_channels; ++c) {
+        const std::vector<Part> fine = channel_parts(eye_blurs[c], columns_per_degree, true);
+        const std::vector<Part> wide = channel_parts(eye_blurs[c], columns_per_degree, false);
+        const double floor =
+            autocorrelation_floor * (part_value(fine, 0, 0) + part_value(wide, 0, 0));
+        s->fine[c] = channel_kernel(fine, floor);
+        s->wide[c] = channel_kernel(wide, floor);
+        s->centre[c] = s->fine[c].centre + s->wide[c].centre;
+        s->reach_x = std::max(s->reach_x, s->fine[c].reach_x);
+        s->reach_y = std::max(s->reach_y, s->fine[c].reach_y);
+    }
+    const ChannelWeighing weighing = make_weighing();
+    s->weights.resize(pixels * eye_channels);
+    std::vector<float> error[eye_channels];
+    for (auto& e : error) {
+        e.resize(pixels);
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        double opponent[3];
+        opponent_from_linear(&picture[i * 3], opponent);
+        channel_weights(weighing, opponent, &s->weights[i * eye_channels]);
+        for (int c = 0; c < eye_channels; ++c) {
+            error[c][i] = s->palette[c][screen[i] & 15] - float(opponent[c]);
+        }
+    }
+    for (int c = 0; c < eye_channels; ++c) {
+        s->field[c] = filtered(error[c], s->fine[c]);
+        s->nodes[c] = filtered_at_nodes(error[c], s->wide[c]);
+    }
+    return usable > 0;
+}
+
+// The colour that lowers the cost most at pixel (x, y), or `now` when none lowers it:
+// all 16 weighed side by side, one lane each.
+int best_colour(const Search& s, int x, int y, int now) {
+    const size_t i = size_t(y) * screen_width + size_t(x);
+    float w[eye_channels], twice_field[eye_channels], from[eye_channels];
+    for (int c = 0; c < eye_channels; ++c) {
+        w[c] = s.weights[i * eye_channels + size_t(c)];
+        twice_field[c] = 2 * (s.field[c][i] + between_nodes(s.nodes[c], x, y));
+        from[c] = s.palette[c][now];
+    }
+    float gain[colours];
+    for (int k = 0; k < colours; ++k) {
+        const float d0 = s.palette[0][k] - from[0];
+        const float d1 = s.palette[1][k] - from[1];
+        const float d2 = s.palette[2][k] - from[2];
+        gain[k] = s.barred[k] + w[0] * d0 * (twice_field[0] + d0 * s.centre[0]) +
+                  w[1] * d1 * (twice_field[1] + d1 * s.centre[1]) +
+                  w[2] * d2 * (twice_field[2] + d2 * s.centre[2]);
+    }
+    int best = now;
+    float best_gain = 0;
+    for (int k = 0; k < colours; ++k) {
+        if (gain[k] < best_gain) {
+            best_gain = gain[k];
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Notes visit `stamp` on every block the kernels reach from (x, y).
+void touch_blocks(std::vector<long>& touched, const Search& s, int x, int y, long stamp) {
+    const int reach_x = s.reach_x, reach_y = s.reach_y;
+    const int left = std::max(0, x - reach_x) / block_width;
+    const int right = std::min(screen_width - 1, x + reach_x) / block_width;
+    const int top = std::max(0, y - reach_y) / block_height;
+    const int bottom = std::min(screen_height - 1, y + reach_y) / block_height;
+    for (int by = top; by <= bottom; ++by) {
+        for (int bx = left; bx <= right; ++bx) {
+            touched[size_t(by) * blocks_across + size_t(bx)] = stamp;
+        }
+    }
+}
+
+}  // namespace
+
+long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
+                   double columns_per_degree, int passes) {
+    if (picture == nullptr || screen == nullptr || !(columns_per_degree > 0)) {
+        return 0;
+    }
+    Search s;
+    if (!prepare(&s, picture, screen, allowed, columns_per_degree)) {
+        return 0;
+    }
+    // Visits are counted through all passes; a block holds the visit of the last
+    // change that touched it.
+    std::vector<long> touched(size_t(blocks_across) * blocks_down, 0);
+    long changed = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        long kept = 0;
+        for (int y = 0; y < screen_height; ++y) {
+            for (int x = 0; x < screen_width; ++x) {
+                const size_t i = size_t(y) * screen_width + size_t(x);
+                const long visit = long(pass) * long(pixels) + long(i);
+                const size_t block =
+                    size_t(y / block_height) * blocks_across + size_t(x / block_width);
+                if (touched[block] <= visit - long(pixels)) {
+                    continue;
+                }
+                const int now = screen[i] & 15;
+                const int best = best_colour(s, x, y, now);
+                if (best == now) {
+                    continue;
+                }
+                for (int c = 0; c < eye_channels; ++c) {
+                    const float change = s.palette[c][best] - s.palette[c][now];
+                    add_kernel(s.field[c], s.fine[c], x, y, change);
+                    add_kernel_at_nodes(s.nodes[c], s.wide[c], x, y, change);
+                }
+                touch_blocks(touched, s, x, y, visit);
+                screen[i] = uint8_t(best);
+                ++kept;
+            }
+        }
+        changed += kept;
+        if (double(kept) < settled_share * double(pixels)) {
+            break;
+        }
+    }
+    return changed;
+}
