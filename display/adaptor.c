@@ -46,10 +46,25 @@ int16_t detect_adaptor(void) {
     return 0;
 }
 
+/* Zeros for clearing display memory a block at a time. */
+static const uint8_t cleared_block[256] = {0};
+
+/* A BIOS mode set clears display memory only through the plane write mask as the
+   last program left it (so DOSBox-X's PC1512 does), which may leave other planes
+   holding that program's picture: every plane is cleared here once the mode is on. */
+static void clear_planes(void) {
+    uint16_t offset;
+    select_write_planes(all_planes);
+    for (offset = 0; offset < (uint16_t)plane_bytes; offset += sizeof cleared_block) {
+        video_write_block(offset, cleared_block, sizeof cleared_block);
+    }
+}
+
 /* Mode 6 is the CGA 640 × 200 mode; on the PC1512 the high-resolution bit of the
    mode-select register with all four planes enabled in the colour-select register
    makes it the 16-colour mode. The registers change during a retrace, and the BIOS
-   data area keeps the last values written to them. */
+   data area keeps the last values written to them. The screen starts at colour 0
+   in every plane. */
 void enter_graphics(void) {
     uint8_t mode_select;
     if (adaptor_probed == 0) {
@@ -68,9 +83,16 @@ void enter_graphics(void) {
     port_out(colour_select_port, all_planes);
     bios_data_write(bios_colour_select_byte, all_planes);
     interrupts_on();
+    clear_planes();
 }
 
+/* The plane registers go back to all planes written and plane 0 read, so that the
+   BIOS's mode set, and whatever runs next, meets them as after a reset. */
 void leave_graphics(void) {
+    if (planes_available()) {
+        select_write_planes(all_planes);
+        select_read_plane(0);
+    }
     if (adaptor_probed == 1) {
         bios_set_video_mode((uint8_t)saved_mode);
     }

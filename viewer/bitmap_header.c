@@ -89,7 +89,7 @@ static int16_t read_colour_table(BitmapInput* input, int entry_size, FileOffset*
     const int32_t table_size = (int32_t)palette_entries * entry_size;
     int32_t table;
     int32_t got;
-    int32_t i;
+    int16_t entry;
     uint8_t table_bytes[sizeof(Palette)];
     *pixel_data = position;
     if (remaining < 0) {
@@ -100,9 +100,11 @@ static int16_t read_colour_table(BitmapInput* input, int entry_size, FileOffset*
     if (input->error != 0) {
         return 0;
     }
-    /* Each entry is blue, green, red, then a reserved byte that 3-byte entries lack. */
-    for (i = 0; i < got; ++i) {
-        palette.bytes[i / entry_size * 4 + i % entry_size] = table_bytes[i];
+    /* Each entry is blue, green, red, then a reserved byte that 3-byte entries lack.
+       The table is 1024 bytes at most: a 16-bit index, whose division the 8086 does
+       in one instruction where a 32-bit one takes a library call. */
+    for (entry = 0; entry < (int16_t)got; ++entry) {
+        palette.bytes[entry / entry_size * 4 + entry % entry_size] = table_bytes[entry];
     }
     reduce_palette();
     if (remaining > table_size && input_skip(input, remaining - table_size) != 0) {
@@ -115,11 +117,11 @@ static int16_t read_colour_table(BitmapInput* input, int entry_size, FileOffset*
 /* Reads the headers into `bitmap_header`: 26 bytes when the information header is the
    short one, 54 otherwise. Returns the bytes read. */
 static int32_t read_headers(BitmapInput* input, int16_t* short_header) {
-    int32_t got = input_read(input, bitmap_header.bytes, short_headers_size);
+    int32_t got = input_read(input, bitmap_header.bytes, (int32_t)short_headers_size);
     *short_header =
         got == short_headers_size && (int32_t)field32(info_size_offset) == short_info_size;
     if (got == short_headers_size && !*short_header) {
-        got += input_read(input, bitmap_header.bytes + got, bitmap_header_size - got);
+        got += input_read(input, bitmap_header.bytes + got, (int32_t)(bitmap_header_size - got));
     }
     return got;
 }

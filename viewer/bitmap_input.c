@@ -92,7 +92,7 @@ static int32_t read_forward_at(BitmapInput* input, FileOffset position, uint8_t*
     if (input_skip(input, position + got - input->position) != 0) {
         return got;
     }
-    return got + input_read(input, bytes + got, length - got);
+    return got + input_read(input, bytes + got, (int32_t)(length - got));
 }
 
 int32_t input_read_at(BitmapInput* input, FileOffset position, uint8_t* bytes, int32_t length) {

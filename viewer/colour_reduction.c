@@ -3,6 +3,8 @@
    192 sets intensity in both. */
 #include "viewer/colour_reduction.h"
 
+#include "machine/machine.h"
+
 #define plane_threshold 128
 #define intensity_threshold 192
 
@@ -60,6 +62,7 @@ void reduce_palette(void) {
         map_pixel_8bit((uint8_t)entry, &pixel);
         plane_bits.of_8bit[entry] = pair_of(&pixel);
     }
+    machine_colours_reduced(&plane_bits.of_8bit[0].red_green);
 }
 
 GroupBytes group_of_pair(PlanePair pair) {

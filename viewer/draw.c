@@ -14,15 +14,25 @@
 #include "viewer/pixel_group.h"
 #include "viewer/rle.h"
 
+/* The highest stored row whose start a file position can hold, worked out once a
+   bitmap: a 32-bit division is hundreds of instructions on the 8086. */
+static FileOffset last_placed_row(FileOffset pixel_data, uint32_t row_length) {
+    if (row_length == 0) {
+        return file_offset_max;
+    }
+    if (sizeof(FileOffset) == 4 && row_length > 0x7FFFFFFFUL) {
+        return 0;
+    }
+    return (file_offset_max - pixel_data) / (FileOffset)row_length;
+}
+
 /* Where stored row `row` starts; file_offset_max for a place past any file. */
-static FileOffset row_position(FileOffset pixel_data, uint32_t row, uint32_t row_length) {
+static FileOffset row_position(FileOffset pixel_data, uint32_t row, uint32_t row_length,
+                               FileOffset last_row) {
     if (row == 0) {
         return pixel_data;
     }
-    if (sizeof(FileOffset) == 4 && row_length > 0x7FFFFFFFUL) {
-        return file_offset_max;
-    }
-    if ((FileOffset)row > (file_offset_max - pixel_data) / (FileOffset)row_length) {
+    if ((FileOffset)row > last_row) {
         return file_offset_max;
     }
     return pixel_data + (FileOffset)row * (FileOffset)row_length;
@@ -45,7 +55,7 @@ static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_s
     if (rows_follow && row_start != input->position && input_seek(input, row_start) != 0) {
         return input->error;
     }
-    got = input_read_at(input, row_start, bytes, length);
+    got = input_read_at(input, row_start, bytes, (int32_t)length);
     if (input->error != 0) {
         /* The group that holds byte `got`, where the read stopped, is the last. */
         if (got / info->depth * 8 + 8 < plotted) {
@@ -72,6 +82,7 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     uint32_t row;
     FileOffset row_start;
     int error;
+    FileOffset last_row;
     if (info->width <= 0 || info->rows == 0 || !depth_has_groups(info->depth)) {
         return 0; /* no rows, no groups, or a depth that draws nothing */
     }
@@ -80,11 +91,12 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     if (info->compression != compression_stored) {
         return draw_encoded(input, info);
     }
+    last_row = last_placed_row(info->pixel_data, info->row_length);
     for (i = 0; i < lines; ++i) {
         /* Lines bottom-up, except that a forward stream takes top-down rows in order. */
         y = forward && info->top_down ? i : lines - 1 - i;
         row = info->top_down ? (uint32_t)y : info->rows - 1 - (uint32_t)y;
-        row_start = row_position(info->pixel_data, row, info->row_length);
+        row_start = row_position(info->pixel_data, row, info->row_length, last_row);
         if (!forward && row_start >= input->size) {
             plot_colour_row(black_line, columns, y);
         } else {

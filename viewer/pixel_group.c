@@ -3,6 +3,8 @@
    palette entry's plane bits, reduced once for the whole palette. */
 #include "viewer/pixel_group.h"
 
+#include <string.h>
+
 #include "display/adaptor.h"
 #include "machine/machine.h"
 #include "machine/registers.h"
@@ -105,11 +107,13 @@ static PlanePair pair_from_bytes(int16_t depth, const uint8_t* bytes, int32_t pr
     return pair_8bit(bytes, present, group_length(depth, x, width));
 }
 
-static void put_group(LinePlanes* line, int16_t at, PlanePair group) {
-    line->plane[0][at] = (uint8_t)group.blue_intensity;
-    line->plane[1][at] = (uint8_t)(group.red_green >> 8);
-    line->plane[2][at] = (uint8_t)group.red_green;
-    line->plane[3][at] = (uint8_t)(group.blue_intensity >> 8);
+/* Structures go by address: bcc miscompiles a local structure passed by value (it
+   copies it to address 4 instead of the argument). */
+static void put_group(LinePlanes* line, int16_t at, const PlanePair* group) {
+    line->plane[0][at] = (uint8_t)group->blue_intensity;
+    line->plane[1][at] = (uint8_t)(group->red_green >> 8);
+    line->plane[2][at] = (uint8_t)group->red_green;
+    line->plane[3][at] = (uint8_t)(group->blue_intensity >> 8);
 }
 
 /* The first `count` groups of an 8-bit row, each of eight pixels all in the file and
@@ -143,8 +147,9 @@ static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_
    8g + 4 < width. */
 static int16_t whole_groups_8bit(int16_t groups, int32_t present, int32_t width) {
     int16_t whole = groups;
-    if (present / longest_group < whole) {
-        whole = (int16_t)(present / longest_group);
+    /* A line's groups are at most 640 bytes: the division is a 16-bit one. */
+    if (present < (int32_t)groups * longest_group) {
+        whole = (int16_t)((int16_t)present / longest_group);
     }
     if (width - 4 < (int32_t)whole * 8) {
         whole = width <= 4 ? 0 : (int16_t)((width - 4 + 7) / 8);
@@ -166,21 +171,22 @@ static void write_line(int32_t y, const LinePlanes* line, int16_t count) {
 
 /* The screen columns of a line of `columns` shown, as a count of whole groups. */
 static int16_t shown_groups(int32_t columns) {
-    const int32_t shown = columns < screen_width ? columns : screen_width;
+    /* 640 at most: 16-bit arithmetic, which the 8086 does in one instruction. */
+    const int16_t shown = (int16_t)(columns < screen_width ? columns : screen_width);
     return (int16_t)(shown > 0 ? (shown + 7) / 8 : 0);
 }
 
 /* Planes 0 to 3 carry blue, green, red and intensity; each byte goes to its plane
    alone through the write mask, which is left at plane 3. */
-static void write_planes(uint16_t offset, GroupBytes g) {
+static void write_planes(uint16_t offset, const GroupBytes* g) {
     select_write_planes(1);
-    video_write(offset, g.blue);
+    video_write(offset, g->blue);
     select_write_planes(2);
-    video_write(offset, g.green);
+    video_write(offset, g->green);
     select_write_planes(4);
-    video_write(offset, g.red);
+    video_write(offset, g->red);
     select_write_planes(8);
-    video_write(offset, g.intensity);
+    video_write(offset, g->intensity);
 }
 
 int16_t depth_has_groups(int16_t depth) {
@@ -195,8 +201,8 @@ int16_t groups_length(int16_t depth, int32_t columns, int32_t width) {
     if (columns > screen_width) {
         columns = screen_width;
     }
-    last = (int16_t)((columns - 1) / 8 * 8);
-    return (int16_t)(group_start(depth, last) + group_length(depth, last, width));
+    last = (int16_t)(((int16_t)columns - 1) / 8 * 8);
+    return (int16_t)(group_start(depth, last) + group_length(depth, (int32_t)last, width));
 }
 
 /* The 8-bit groups whose eight bytes are all there and inside the width come first,
@@ -207,18 +213,30 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     const int16_t groups = shown_groups(columns);
     int16_t group = 0;
     int16_t start;
+    int16_t plane;
+    PlanePair pair;
     if (y < 0 || y >= screen_height || groups == 0) {
         return;
     }
+    if (depth == 1) {
+        /* A 1-bit byte is its group's byte in every plane: the row's bytes in the
+           file are copied as they are, a block a plane. */
+        group = present < groups ? (int16_t)(present > 0 ? present : 0) : groups;
+        for (plane = 0; plane < plane_count; ++plane) {
+            memcpy(line.plane[plane], bytes, (size_t)group);
+        }
+    }
     if (depth == 8) {
         group = whole_groups_8bit(groups, present, width);
-        put_whole_groups_8bit(&line, bytes, group);
+        if (machine_whole_groups_8bit(bytes, group, line.plane[0]) == 0) {
+            put_whole_groups_8bit(&line, bytes, group);
+        }
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
-        put_group(
-            &line, group,
-            pair_from_bytes(depth, bytes + start, present - start, (int32_t)group * 8, width));
+        pair = pair_from_bytes(depth, bytes + start, (int32_t)(present - start), (int32_t)group * 8,
+                               width);
+        put_group(&line, group, &pair);
     }
     write_line(y, &line, groups);
 }
@@ -238,7 +256,7 @@ void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
         for (i = 0; i < longest_group; ++i) {
             add_pixel(&pair, &colour_pairs[colours[group * 8 + i] & 0x0F]);
         }
-        put_group(&line, group, pair);
+        put_group(&line, group, &pair);
     }
     write_line(y, &line, groups);
 }
@@ -263,5 +281,5 @@ void plot_group(int32_t x, int32_t y, uint8_t red, uint8_t green, uint8_t blue, 
     group.green = green;
     group.blue = blue;
     group.intensity = intensity;
-    write_planes(screen_offset((int16_t)x, (int16_t)y), group);
+    write_planes(screen_offset((int16_t)x, (int16_t)y), &group);
 }

@@ -145,7 +145,8 @@ static void run(Decoder* d, int n, uint8_t value) {
         note_line(d, line);
     }
     for (i = 0; i < n && i < visible; ++i) {
-        set_pixel(d, i, (uint8_t)(d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value));
+        set_pixel(d, (FileOffset)(i),
+                  (uint8_t)(d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value));
     }
     d->x += n;
 }
@@ -158,7 +159,7 @@ static int16_t literal(Decoder* d, int n) {
     int byte;
     if (current_line(d) >= screen_height) {
         d->x += n;
-        return skip(d->in, bytes + bytes % 2);
+        return skip(d->in, (int32_t)(bytes + bytes % 2));
     }
     note_line(d, current_line(d));
     for (i = 0; i < bytes; ++i) {
@@ -167,12 +168,12 @@ static int16_t literal(Decoder* d, int n) {
             return 0;
         }
         if (d->four_bit) {
-            set_pixel(d, 2 * i, (uint8_t)(byte >> 4));
+            set_pixel(d, (FileOffset)(2 * i), (uint8_t)(byte >> 4));
             if (2 * i + 1 < n) {
-                set_pixel(d, 2 * i + 1, (uint8_t)(byte & 0x0F));
+                set_pixel(d, (FileOffset)(2 * i + 1), (uint8_t)(byte & 0x0F));
             }
         } else {
-            set_pixel(d, i, (uint8_t)byte);
+            set_pixel(d, (FileOffset)(i), (uint8_t)byte);
         }
     }
     d->x += n;
@@ -306,6 +307,6 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     if (source->error != 0) {
         return source->error;
     }
-    plot_lines_down_to(d, -1);
+    plot_lines_down_to(d, (FileOffset)-1);
     return 0;
 }

@@ -156,11 +156,19 @@ TEST(Adaptor, BeforeDetectionOnlyThePort3dfIsReached) {
 }
 
 TEST(Adaptor, LeavingWithoutEnteringSetsMode0) {
-    for (MachineKind kind : {MachineKind::pc1512, MachineKind::pc}) {
-        SCOPED_TRACE(int(kind));
-        detected(kind);
+    struct Case {
+        MachineKind kind;
+        Events events;
+    };
+    const Case cases[] = {
+        {MachineKind::pc1512, {"out 3DD 0F on", "out 3DE 00 on", "int10 0000 on"}},
+        {MachineKind::pc, {"int10 0000 on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        detected(c.kind);
         leave_graphics();
-        EXPECT_EQ(recorded(), Events{"int10 0000 on"});
+        EXPECT_EQ(recorded(), c.events);
         EXPECT_EQ(bios_get_video_mode(), 0);
     }
 }
@@ -229,8 +237,10 @@ TEST(Adaptor, EnterGraphicsSwitchesThePc1512ToThe16ColourMode) {
     ASSERT_GE(events.size(), 6u);
     EXPECT_EQ(Events(events.begin(), events.begin() + 2),
               (Events{"int10 0F00 on", "int10 0006 on"}));
-    EXPECT_TRUE(is_one_retrace_wait(status_reads(2, events.size() - 2)));
-    EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{"out 3D8 1E off", "out 3D9 0F off"}));
+    EXPECT_TRUE(is_one_retrace_wait(status_reads(2, events.size() - 3)));
+    // The mode, then every plane opened for the clear of display memory.
+    EXPECT_EQ(Events(events.end() - 3, events.end()),
+              (Events{"out 3D8 1E off", "out 3D9 0F off", "out 3DD 0F on"}));
     EXPECT_TRUE(machine.interrupts_enabled);
     EXPECT_EQ(saved_mode, 3);
     EXPECT_EQ(bios_data_read(0x65), 0x1E);
@@ -241,7 +251,8 @@ TEST(Adaptor, EnterGraphicsSwitchesThePc1512ToThe16ColourMode) {
     machine.record.clear();
     leave_graphics();
     leave_graphics();
-    EXPECT_EQ(recorded(), (Events{"int10 0003 on", "int10 0003 on"}));
+    EXPECT_EQ(recorded(), (Events{"out 3DD 0F on", "out 3DE 00 on", "int10 0003 on",
+                                  "out 3DD 0F on", "out 3DE 00 on", "int10 0003 on"}));
     EXPECT_EQ(bios_data_read(0x65), 0x29);
 }
 

@@ -61,10 +61,17 @@ TEST_F(ProgramRun, EachProgramWaitsWithInterruptsOnThenRestoresTextMode) {
         const ProgramOutcome run = run_to_the_end(c.program, c.args);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.key_wait_interrupts);
-        ASSERT_EQ(run.after_key.size(), 1u);
-        EXPECT_EQ(run.after_key[0].kind, EventKind::bios_call);
-        EXPECT_EQ(run.after_key[0].number, 0x10);
-        EXPECT_EQ(run.after_key[0].value, 0x0003);
+        // The plane registers back to all planes written and plane 0 read, then
+        // the text mode.
+        ASSERT_EQ(run.after_key.size(), 3u);
+        EXPECT_EQ(run.after_key[0].kind, EventKind::port_write);
+        EXPECT_EQ(run.after_key[0].number, 0x3DD);
+        EXPECT_EQ(run.after_key[0].value, 0x0F);
+        EXPECT_EQ(run.after_key[1].number, 0x3DE);
+        EXPECT_EQ(run.after_key[1].value, 0x00);
+        EXPECT_EQ(run.after_key[2].kind, EventKind::bios_call);
+        EXPECT_EQ(run.after_key[2].number, 0x10);
+        EXPECT_EQ(run.after_key[2].value, 0x0003);
         EXPECT_EQ(machine.video_mode, 3);
         // All but the last byte of line 199 is white; that byte is never in a plane image.
         std::vector<uint8_t> expected(640 * 200, 15);

@@ -1,0 +1,625 @@
+// The DOS programs, run in DOSBox-X's PC1512 (tests/dos/dosbox.js), against the host
+// build on the same cases: the screen at the key wait (640 × 200 colour numbers from
+// the emulator's frame), the exported file, the messages (with DOS's line ends and
+// error texts) and the exit status; the text mode before a run is the one after it.
+// Also a plain CGA machine, a full floppy and a read-only file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.h"
+#include "tests/support/colours.h"
+#include "tests/support/plane_file.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+constexpr int columns = 640;
+constexpr int lines = 200;
+
+// One run of either program: its DOS command line and the files it starts with.
+struct DosCase {
+    std::string name;
+    std::string program;            // "PICSHOW" or "SCRSHOW"
+    std::vector<std::string> args;  // file names as DOS is given them
+    std::map<std::string, Bytes> files;
+    // What the host's "name: text" messages say in DOS's words, for this case.
+    std::vector<std::pair<std::string, std::string>> error_texts;
+};
+
+// What a run left: status, messages, the screen at the key wait, the export.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool shown = false;
+    Bytes screen;
+    bool exported = false;
+    Bytes export_bytes;
+    int mode_before = -1;
+    int mode_after = -1;
+};
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string text_of(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string dos_dir() {
+    return PICSHOW_DOS_DIR;
+}
+
+// The host program on the case, in a directory of its own holding the case's files.
+Outcome run_on_host(const DosCase& c) {
+    Outcome outcome;
+    const std::string dir = make_temp_dir();
+    for (const auto& [name, bytes] : c.files) {
+        write_file(dir + "/" + name, bytes);
+    }
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        args.push_back(dir + "/" + replace_all(arg, "\\", "/"));
+    }
+    const std::string shot = dir + "/shot.png";
+    const RunResult r = run_program(c.program == "PICSHOW" ? picshow_path() : scrshow_path(), args,
+                                    {{"PC1512_SCREENSHOT", shot}, {"PC1512_DISPLAY", "none"}});
+    outcome.status = r.status;
+    outcome.out = r.out;
+    // The messages name the files as the DOS run was given them.
+    outcome.err = r.err;
+    for (size_t i = 0; i < args.size(); ++i) {
+        outcome.err = replace_all(outcome.err, args[i] + ":", c.args[i] + ":");
+    }
+    for (const auto& [host, dos] : c.error_texts) {
+        outcome.err = replace_all(outcome.err, host, dos);
+    }
+    const Screenshot screenshot = read_screenshot(shot);
+    outcome.shown = screenshot.ok;
+    outcome.screen = screenshot.pixels;
+    // Like the harness, a file counts as exported when it is new or changed.
+    if (c.program == "PICSHOW" && c.args.size() > 1 && file_exists(args[1])) {
+        const Bytes bytes = read_file(args[1]);
+        const auto earlier = c.files.find(c.args[1]);
+        outcome.exported = earlier == c.files.end() || earlier->second != bytes;
+        outcome.export_bytes = bytes;
+    }
+    remove_tree(dir);
+    return outcome;
+}
+
+// Runs the node harness on a job; returns its exit status.
+int run_harness(const std::string& job_path) {
+    const std::string command =
+        std::string("\"") + PICSHOW_NODE + "\" \"" + PICSHOW_HARNESS + "\" \"" + job_path + "\"";
+    return std::system(command.c_str());
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct DosJob {
+    std::string machine = "amstrad";
+    std::vector<std::string> setup;
+    std::map<std::string, Bytes> files;
+    std::vector<std::vector<std::string>> groups;
+};
+
+// Runs the job in DOSBox-X; returns the directory of what it left (removed by the
+// caller), or "" when the harness failed.
+std::string run_in_dosbox(const DosJob& job) {
+    const std::string work = make_temp_dir();
+    const std::string input = work + "/input";
+    const std::string output = work + "/output";
+    EXPECT_EQ(system(("mkdir -p '" + input + "' '" + output + "'").c_str()), 0);
+    for (const char* program : {"PICSHOW.COM", "SCRSHOW.COM", "RUN.COM"}) {
+        write_file(input + "/" + program, read_file(dos_dir() + "/" + program));
+    }
+    for (const auto& [name, bytes] : job.files) {
+        write_file(input + "/" + name, bytes);
+    }
+    std::ostringstream json;
+    json << "{\"input\": " << json_string(input) << ", \"output\": " << json_string(output)
+         << ", \"machine\": " << json_string(job.machine) << ", \"chunk\": 4, \"parallel\": 4"
+         << ", \"setup\": [";
+    for (size_t i = 0; i < job.setup.size(); ++i) {
+        json << (i ? ", " : "") << json_string(job.setup[i]);
+    }
+    json << "], \"groups\": [";
+    for (size_t g = 0; g < job.groups.size(); ++g) {
+        json << (g ? ", [" : "[");
+        for (size_t i = 0; i < job.groups[g].size(); ++i) {
+            json << (i ? ", " : "") << json_string(job.groups[g][i]);
+        }
+        json << "]";
+    }
+    json << "]}";
+    const std::string job_path = work + "/job.json";
+    const std::string text = json.str();
+    write_file(job_path, Bytes(text.begin(), text.end()));
+    if (run_harness(job_path) != 0) {
+        ADD_FAILURE() << "the DOSBox-X harness failed";
+    }
+    return work;
+}
+
+// RUN.COM's result line: status, mode before, mode after, key wait reached, times.
+Outcome dos_outcome(const std::string& output, const std::string& tag,
+                    const std::string& export_name) {
+    Outcome outcome;
+    const std::string base = output + "/" + tag;
+    if (!file_exists(base + ".RES")) {
+        return outcome;
+    }
+    std::istringstream result(text_of(read_file(base + ".RES")));
+    unsigned status = 0, before = 0, after = 0, reached = 0;
+    result >> std::hex >> status >> before >> after >> reached;
+    outcome.status = int(status);
+    outcome.mode_before = int(before);
+    outcome.mode_after = int(after);
+    outcome.out = text_of(read_file(base + ".OUT"));
+    outcome.err = text_of(read_file(base + ".ERR"));
+    outcome.shown = reached == 1 && file_exists(base + ".SCR");
+    if (outcome.shown) {
+        outcome.screen = read_file(base + ".SCR");
+    }
+    if (!export_name.empty() && file_exists(output + "/" + export_name)) {
+        outcome.exported = true;
+        outcome.export_bytes = read_file(output + "/" + export_name);
+    }
+    return outcome;
+}
+
+std::string tag_of(size_t index) {
+    std::string digits = std::to_string(index);
+    return "T" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+// ---- the cases ----
+
+// Colours either side of every threshold.
+const std::vector<uint32_t> test_colours = {
+    0x000000, 0x808080, 0x818181, 0xC0C0C0, 0xC1C1C1, 0x800000, 0x810000, 0x00C100,
+    0x0000C8, 0x0A0AC8, 0x646464, 0xFFFFFF, 0xAA00AA, 0x00AAAA, 0xC18080, 0xAAAA00,
+};
+
+std::vector<uint32_t> palette_256(uint32_t seed) {
+    std::vector<uint32_t> palette;
+    uint32_t state = seed;
+    for (int i = 0; i < 256; ++i) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t levels[] = {0x00, 0x7F, 0x80, 0x81, 0xC0, 0xC1, 0xFF, 0xAA};
+        palette.push_back(levels[state >> 29] << 16 | levels[(state >> 26) & 7] << 8 |
+                          levels[(state >> 23) & 7]);
+    }
+    return palette;
+}
+
+int pattern(int32_t x, int32_t y, int modulus) {
+    return int((x / 8 + 3 * y + x % 8 * (y % 5)) % modulus);
+}
+
+Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression = 0,
+             uint32_t info_size = 40, int modulus = 16) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.depth = depth;
+    bmp.info_size = info_size;
+    bmp.compression = compression;
+    const int entries = depth == 1 ? 2 : depth == 4 ? 16 : 256;
+    std::vector<uint32_t> colours =
+        depth == 8 ? palette_256(uint32_t(width * 7 + height)) : test_colours;
+    colours.resize(size_t(entries));
+    bmp.palette = make_palette(colours, info_size == 12 ? 3 : 4);
+    const int32_t rows = height < 0 ? -height : height;
+    const int values = depth == 1 ? 2 : depth == 4 ? 16 : modulus;
+    const auto pixel = [&](int32_t x, int32_t y) { return pattern(x, y, values); };
+    bmp.pixels = compression != 0 ? encode_rle(depth, width, rows, pixel)
+                                  : pack_rows(depth, width, rows, pixel);
+    return make_bmp(bmp);
+}
+
+Bytes cut(Bytes bytes, size_t length) {
+    bytes.resize(std::min(bytes.size(), length));
+    return bytes;
+}
+
+// The cases of the end-to-end tests that a DOS machine can meet: every depth and
+// header, sizes past the screen, truncated files, the messages, the export and
+// scrshow's files.
+std::vector<DosCase> conformance_cases() {
+    std::vector<DosCase> cases;
+    int n = 0;
+    const auto show = [&](const std::string& name, const Bytes& bmp, bool export_it = true) {
+        const std::string stem = "C" + std::to_string(n++);
+        DosCase c{name, "PICSHOW", {stem + ".BMP"}, {{stem + ".BMP", bmp}}, {}};
+        if (export_it) {
+            c.args.push_back(stem + ".4PL");
+        }
+        cases.push_back(c);
+    };
+    for (uint16_t depth : {1, 4, 8}) {
+        const std::string d = std::to_string(depth) + "-bit";
+        show(d + " 640 x 200", bitmap(depth, columns, lines));
+        show(d + " larger than the screen", bitmap(depth, 700, 260));
+        show(d + " very wide", bitmap(depth, 3000, 20));
+        show(d + " 12-byte header", bitmap(depth, 100, 30, 0, 12));
+        show(d + " top-down", bitmap(depth, 100, -30));
+        show(d + " top-down, 300 rows", bitmap(depth, 100, -300));
+        show(d + " truncated", cut(bitmap(depth, 200, 100), 2000));
+    }
+    show("8-bit width 12", bitmap(8, 12, 10));
+    show("8-bit width 13", bitmap(8, 13, 10));
+    show("4-bit width 13", bitmap(4, 13, 10));
+    show("1-bit width 3", bitmap(1, 3, 10));
+    show("2-bit", bitmap(2, 16, 4));
+    show("top-down 2-bit", bitmap(2, 16, -4));
+    show("zero width", bitmap(8, 0, 4));
+    show("108-byte header", bitmap(8, 60, 30, 0, 108));
+    show("124-byte header", bitmap(8, 60, 30, 0, 124));
+    show("RLE8", bitmap(8, 300, 120, 1));
+    show("RLE4", bitmap(4, 301, 120, 2));
+    show("108-byte header, RLE8", bitmap(8, 60, 30, 1, 108));
+    show("124-byte header, RLE4", bitmap(4, 60, 30, 2, 124));
+    show("RLE8, 300 rows", bitmap(8, 100, 300, 1));
+    show("RLE4, 300 rows", bitmap(4, 100, 300, 2));
+    show("RLE8 truncated", cut(bitmap(8, 200, 150, 1), 3000));
+    show("top-down RLE8", bitmap(8, 40, -30, 1));
+    show("RLE8 at 4 bits", bitmap(4, 40, 30, 1));
+    show("unknown compression", bitmap(8, 40, 30, 3));
+    show("12-byte header, 26 bytes", cut(bitmap(8, 30, 30, 0, 12), 26));
+    show("12-byte header, 25 bytes", cut(bitmap(8, 30, 30, 0, 12), 25));
+    show("40-byte header, 54 bytes", cut(bitmap(8, 30, 30), 54));
+    show("40-byte header, 53 bytes", cut(bitmap(8, 30, 30), 53));
+    show("wrong signature", [] {
+        Bytes b = bitmap(8, 8, 8);
+        b[0] = 'X';
+        return b;
+    }());
+    show("empty file", {});
+    show("only BM", {'B', 'M'});
+    for (uint16_t depth : {16, 24, 32}) {
+        BmpFile deep;
+        deep.width = 8;
+        deep.height = 8;
+        deep.depth = depth;
+        deep.pixels = Bytes(size_t(8 * 8 * depth / 8), 0x55);
+        show(std::to_string(depth) + "-bit", make_bmp(deep));
+    }
+    {
+        BmpFile huge;
+        huge.width = 65536;
+        huge.height = 65535;
+        huge.depth = 8;
+        huge.palette = make_palette(palette_256(3));
+        huge.pixels = Bytes(64, 0xFF);
+        show("65536 x 65535", make_bmp(huge));
+    }
+    {
+        BmpFile offset;
+        offset.width = 64;
+        offset.height = 20;
+        offset.depth = 8;
+        offset.palette = make_palette(palette_256(4));
+        offset.pixel_offset = 54 + 1024 + 300;
+        Bytes file = make_bmp(offset);
+        const Bytes rows = pack_rows(8, 64, 20, [](int32_t x, int32_t y) { return x + y; });
+        file.resize(size_t(offset.pixel_offset));
+        file.insert(file.end(), rows.begin(), rows.end());
+        show("pixel data past a gap", file);
+    }
+    show("shown without export", bitmap(8, 640, 200), false);
+
+    const Bytes good = bitmap(8, 64, 16);
+    cases.push_back({"no argument", "PICSHOW", {}, {}, {}});
+    cases.push_back({"missing bitmap",
+                     "PICSHOW",
+                     {"NONE.BMP"},
+                     {},
+                     {{"No such file or directory", "File not found"}}});
+    cases.push_back({"missing directory of the bitmap",
+                     "PICSHOW",
+                     {"NODIR\\IN.BMP"},
+                     {},
+                     {{"No such file or directory", "Path not found"}}});
+    cases.push_back({"export into a missing directory",
+                     "PICSHOW",
+                     {"E1.BMP", "NODIR\\OUT.4PL"},
+                     {{"E1.BMP", good}},
+                     {{"No such file or directory", "Path not found"}}});
+    cases.push_back({"export replaces an earlier file",
+                     "PICSHOW",
+                     {"E2.BMP", "E2.4PL"},
+                     {{"E2.BMP", good}, {"E2.4PL", Bytes(100, 0xAB)}},
+                     {}});
+    cases.push_back({"further arguments ignored",
+                     "PICSHOW",
+                     {"E3.BMP", "E3.4PL", "MORE", "ARGS"},
+                     {{"E3.BMP", good}},
+                     {}});
+
+    const Bytes planes = varied_planes(plane_file_size);
+    const auto load = [&](const std::string& name, const Bytes& file) {
+        const std::string stem = "S" + std::to_string(n++);
+        cases.push_back({name, "SCRSHOW", {stem + ".4PL"}, {{stem + ".4PL", file}}, {}});
+    };
+    load("plane image file", planes);
+    load("one plane", cut(planes, plane_size));
+    load("a short file", cut(planes, 30000));
+    load("an empty file", {});
+    load("a longer file", [&] {
+        Bytes longer = planes;
+        longer.resize(plane_file_size + 5000, 0x77);
+        return longer;
+    }());
+    cases.push_back({"scrshow, no argument", "SCRSHOW", {}, {}, {}});
+    cases.push_back({"scrshow, missing file",
+                     "SCRSHOW",
+                     {"NONE.4PL"},
+                     {},
+                     {{"No such file or directory", "File not found"}}});
+    cases.push_back({"scrshow, further arguments ignored",
+                     "SCRSHOW",
+                     {"S2.4PL", "MORE"},
+                     {{"S2.4PL", planes}},
+                     {}});
+    return cases;
+}
+
+// A few hundred bitmaps of every kind, from a fixed seed: depth, size, header,
+// compression, palette and truncation all varied.
+std::vector<DosCase> generated_cases() {
+    std::vector<DosCase> cases;
+    uint32_t state = 20261222;
+    const auto next = [&](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    for (int i = 0; i < 240; ++i) {
+        const uint16_t depths[] = {1, 4, 8, 8, 4, 8};
+        const uint16_t depth = depths[next(6)];
+        int32_t width = int32_t(1 + next(720));
+        int32_t height = int32_t(1 + next(240));
+        uint32_t compression = 0;
+        if (depth != 1 && next(3) == 0) {
+            compression = depth == 8 ? 1 : 2;
+        } else if (next(5) == 0) {
+            height = -height;
+        }
+        const uint32_t headers[] = {40, 40, 40, 12, 108, 124};
+        uint32_t info_size = headers[next(6)];
+        if (info_size == 12) {
+            compression = 0;
+        }
+        Bytes file = bitmap(depth, width, height, compression, info_size, int(2 + next(255)));
+        if (next(6) == 0) {
+            file = cut(file, 60 + next(uint32_t(file.size())));
+        }
+        const std::string stem = "G" + std::to_string(i);
+        cases.push_back({"generated " + std::to_string(i) + ": " + std::to_string(depth) + "-bit " +
+                             std::to_string(width) + " x " + std::to_string(height) +
+                             (compression ? " RLE" : "") + " header " + std::to_string(info_size),
+                         "PICSHOW",
+                         {stem + ".BMP", stem + ".4PL"},
+                         {{stem + ".BMP", file}},
+                         {}});
+    }
+    return cases;
+}
+
+void expect_same(const Outcome& dos, const Outcome& host) {
+    EXPECT_EQ(dos.status, host.status);
+    EXPECT_EQ(dos.err, crlf(host.err));
+    EXPECT_EQ(dos.out, crlf(host.out));
+    EXPECT_EQ(dos.mode_before, 3);
+    EXPECT_EQ(dos.mode_after, dos.mode_before) << "the text mode after the run";
+    EXPECT_EQ(dos.shown, host.shown);
+    if (dos.shown && host.shown) {
+        EXPECT_TRUE(dos.screen == host.screen) << "the screens differ";
+    }
+    EXPECT_EQ(dos.exported, host.exported);
+    if (dos.exported && host.exported) {
+        EXPECT_TRUE(dos.export_bytes == host.export_bytes) << "the exported files differ";
+    }
+}
+
+// Every case through both builds; the DOS runs in one job.
+void expect_dos_agrees(const std::vector<DosCase>& cases) {
+    DosJob job;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string command = "RUN " + tag_of(i) + " " + cases[i].program + ".COM";
+        for (const std::string& arg : cases[i].args) {
+            command += " " + arg;
+        }
+        job.groups.push_back({command});
+        for (const auto& [name, bytes] : cases[i].files) {
+            job.files[name] = bytes;
+        }
+    }
+    const std::string work = run_in_dosbox(job);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const DosCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string export_name =
+            c.program == "PICSHOW" && c.args.size() > 1 ? c.args[1] : "";
+        expect_same(dos_outcome(work + "/output", tag_of(i), export_name), run_on_host(c));
+    }
+    remove_tree(work);
+}
+
+TEST(DosConformance, EveryEndToEndCaseAgreesWithTheHost) {
+    expect_dos_agrees(conformance_cases());
+}
+
+TEST(DosConformance, GeneratedBitmapsAgreeWithTheHost) {
+    expect_dos_agrees(generated_cases());
+}
+
+// The same file however DOS lets it be named: case, ".", "..", the drive and its
+// current directory.
+TEST(DosConformance, NeverExportsOverTheBitmap) {
+    DosJob job;
+    job.setup = {"MD SUB"};
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    const std::vector<std::string> spellings = {"IN.BMP",          "in.bmp",   ".\\IN.BMP",
+                                                "SUB\\..\\IN.BMP", "C:IN.BMP", "C:\\IN.BMP",
+                                                "c:/sub/../in.bmp"};
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        job.groups.push_back({"RUN " + tag_of(i) + " PICSHOW.COM IN.BMP " + spellings[i]});
+    }
+    job.groups.push_back({"RUN " + tag_of(spellings.size()) + " PICSHOW.COM IN.BMP SUB\\IN.BMP"});
+    const std::string work = run_in_dosbox(job);
+    const std::string output = work + "/output";
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        SCOPED_TRACE(spellings[i]);
+        const Outcome dos = dos_outcome(output, tag_of(i), "");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.err, spellings[i] + ": would overwrite the bitmap\r\n");
+        EXPECT_FALSE(dos.shown);
+    }
+    const Outcome other = dos_outcome(output, tag_of(spellings.size()), "SUB_IN.BMP");
+    EXPECT_EQ(other.status, 0) << "a file of the same name in another directory";
+    EXPECT_FALSE(file_exists(output + "/IN.BMP")) << "the bitmap was changed";
+    remove_tree(work);
+}
+
+// A plain CGA (DOSBox-X machine=cga) answers the INT 15h query as no PC1512 does.
+TEST(DosMachine, RefusesAPlainCga) {
+    DosJob job;
+    job.machine = "cga";
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP OUT.4PL"},
+                  {"RUN T001 SCRSHOW.COM IN.BMP"},
+                  {"RUN T002 PICSHOW.COM"}};
+    const std::string work = run_in_dosbox(job);
+    for (const char* tag : {"T000", "T001", "T002"}) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+        EXPECT_FALSE(dos.exported);
+    }
+    remove_tree(work);
+}
+
+// The floppy image as the build makes it, in DOSBox-X's A: drive: its programs show
+// the test card, from the bitmap and from its plane image file, as the host does.
+TEST(DosFloppy, ShowsTheTestCard) {
+    DosJob job;
+    job.files["PC1512.IMG"] = read_file(dos_dir() + "/pc1512.img");
+    job.setup = {"imgmount a PC1512.IMG -t floppy"};
+    job.groups = {
+        {"RUN T000 A:\\PICSHOW.COM A:\\TESTCARD.BMP", "RUN T001 A:\\SCRSHOW.COM A:\\TESTCARD.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    const Outcome host = run_on_host({"test card",
+                                      "PICSHOW",
+                                      {"TESTCARD.BMP"},
+                                      {{"TESTCARD.BMP", read_file(sample_path("testcard.bmp"))}},
+                                      {}});
+    ASSERT_TRUE(host.shown);
+    for (const char* tag : {"T000", "T001"}) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "");
+        EXPECT_EQ(dos.status, 0);
+        EXPECT_EQ(dos.err, "");
+        ASSERT_TRUE(dos.shown);
+        // The plane image file never holds the last eight pixels of line 199.
+        EXPECT_TRUE(std::string(tag) == "T000" ? dos.screen == host.screen
+                                               : dos.screen == screen_kept_in_planes(host.screen));
+    }
+    EXPECT_EQ(dos_outcome(work + "/output", "T000", "").out, "Done.\r\n");
+    remove_tree(work);
+}
+
+// A floppy image made with mtools, listed back: "NAME EXT size" a file.
+std::string floppy_listing(const std::string& image) {
+    const std::string listing = image + ".dir";
+    const std::string command =
+        "MTOOLS_SKIP_CHECK=1 mdir -b -i '" + image + "' :: > '" + listing + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return "";
+    }
+    return text_of(read_file(listing));
+}
+
+// An export that DOS cannot complete, on a floppy with too little room left and to a
+// read-only file, is reported under its name, ends with errorlevel 1, and leaves the
+// earlier file as it was and no temporary file.
+TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
+    const std::string work = make_temp_dir();
+    const std::string image = work + "/FULL.IMG";
+    write_file(work + "/FILLER", Bytes(300000, 0x5A));
+    write_file(work + "/OLD.4PL", Bytes(100, 0xAB));
+    const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_EQ(
+        std::system((mtools + "mformat -C -f 360 -i '" + image + "' :: && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/FILLER' ::FILLER && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::OLD.4PL && " + mtools +
+                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::LOCKED.4PL && " + mtools +
+                     "mattrib -i '" + image + "' +r ::LOCKED.4PL")
+                        .c_str()),
+        0);
+    DosJob job;
+    job.files["FULL.IMG"] = read_file(image);
+    job.files["IN.BMP"] = bitmap(8, 640, 200);
+    job.setup = {"imgmount a FULL.IMG -t floppy"};
+    job.groups = {
+        {"RUN T000 PICSHOW.COM IN.BMP A:\\OLD.4PL", "RUN T001 PICSHOW.COM IN.BMP A:\\LOCKED.4PL"}};
+    const std::string dos_work = run_in_dosbox(job);
+    const Outcome full = dos_outcome(dos_work + "/output", "T000", "");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "A:\\OLD.4PL: Disk full\r\n");
+    EXPECT_EQ(full.mode_after, full.mode_before);
+    const Outcome locked = dos_outcome(dos_work + "/output", "T001", "");
+    EXPECT_EQ(locked.status, 1);
+    EXPECT_EQ(locked.err, "A:\\LOCKED.4PL: Access denied\r\n");
+    const std::string after = dos_work + "/output/FULL.IMG";
+    const std::string listing = floppy_listing(file_exists(after) ? after : image);
+    EXPECT_NE(listing.find("OLD.4PL"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("$$$"), std::string::npos) << "a temporary file was left: " << listing;
+    if (file_exists(after)) {
+        const std::string copy = dos_work + "/old";
+        ASSERT_EQ(
+            std::system((mtools + "mcopy -n -i '" + after + "' ::OLD.4PL '" + copy + "'").c_str()),
+            0);
+        EXPECT_EQ(read_file(copy), Bytes(100, 0xAB)) << "the earlier file changed";
+    }
+    remove_tree(dos_work);
+    remove_tree(work);
+}
+
+}  // namespace
