@@ -1,4 +1,6 @@
 // picprep's entry point: the command line, libvips started, then the pictures.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,11 @@ int main(int argc, char** argv) {
         case Command::run:
             break;
     }
+    // The screen's working fields and libvips's buffers are each a few hundred
+    // kilobytes to a few megabytes, allocated and freed over and over: kept in the heap
+    // rather than mapped afresh each time, their pages fault in once, not at every use.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // One libvips thread a picture: a batch runs a picture on every core, and a single
     // picture costs the least processor time this way (its decode is one stream).
     const bool batch = !options.out_dir.empty();
