@@ -185,18 +185,31 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
 std::vector<float> filtered_at_nodes(const std::vector<float>& error, const ChannelKernel& k) {
     std::vector<float> out(size_t(nodes_across) * nodes_down, 0.0f);
     std::vector<float> across(size_t(screen_height) * nodes_across);
+    // A line's columns dealt into node_columns rows by their place between two nodes,
+    // so that one offset reads its columns side by side.
+    constexpr int phase_length = screen_width / node_columns;
+    std::vector<float> phases(size_t(node_columns) * phase_length);
     for (const SeparablePart& part : k.parts) {
         std::fill(across.begin(), across.end(), 0.0f);
         for (int y = 0; y < screen_height; ++y) {
             const float* line = &error[size_t(y) * screen_width];
+            for (int x = 0; x < screen_width; ++x) {
+                phases[size_t(x % node_columns) * phase_length + size_t(x / node_columns)] =
+                    line[x];
+            }
             float* sum = &across[size_t(y) * nodes_across];
             // One offset at a time over all the line's nodes, those it reaches inside.
             for (int d = -k.reach_x; d <= k.reach_x; ++d) {
                 const float w = part.across[size_t(d + k.reach_x)];
                 const int first = std::max(0, (-d + node_columns - 1) / node_columns);
                 const int last = std::min(nodes_across - 1, (screen_width - 1 - d) / node_columns);
+                // Column n node_columns + d is column `below` + n of its phase.
+                const int below =
+                    d >= 0 ? d / node_columns : -((-d + node_columns - 1) / node_columns);
+                const int phase = d - below * node_columns;
+                const float* source = &phases[size_t(phase * phase_length + below + first)];
                 for (int n = first; n <= last; ++n) {
-                    sum[n] += w * line[n * node_columns + d];
+                    sum[n] += w * source[n - first];
                 }
             }
         }
