@@ -41,6 +41,10 @@ typedef struct PlanePair {
 typedef struct PlaneBits {
     PlanePair of_4bit[16];  /* palette entry 0 to 15, as 4-bit pixels use it */
     PlanePair of_8bit[256]; /* palette entry 0 to 255, as 8-bit pixels use it */
+    /* A stored byte of two 4-bit pixels: the left one's (high nibble) plane bits in
+       bit 1 of each byte of the pair, the right one's in bit 0, so that a 4-bit row
+       is one look-up and two shifts by two for every two pixels. */
+    PlanePair of_4bit_byte[256];
 } PlaneBits;
 extern PlaneBits plane_bits;
 

@@ -135,18 +135,30 @@ static void set_pixel(Decoder* d, FileOffset offset, uint8_t value) {
 }
 
 /* n pixels of one value (RLE8) or of two alternating nibbles (RLE4). Only the
-   pixels that can land on the screen are visited. */
+   pixels that can land on the screen are set, in 16-bit values: a line's 640
+   columns at most. */
 static void run(Decoder* d, int n, uint8_t value) {
     const FileOffset line = current_line(d);
     const FileOffset room = d->width < screen_width ? d->width : screen_width;
     const FileOffset visible = line < screen_height && d->x < room ? room - d->x : 0;
-    int i;
+    int16_t shown;
+    int16_t i;
+    uint8_t* column;
+    uint8_t first;
+    uint8_t second;
     if (visible > 0) {
         note_line(d, line);
-    }
-    for (i = 0; i < n && i < visible; ++i) {
-        set_pixel(d, (FileOffset)(i),
-                  (uint8_t)(d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value));
+        shown = (int16_t)(n < visible ? n : visible);
+        column = d->colours + (int16_t)d->x;
+        if (d->four_bit) {
+            first = d->colour_of[value >> 4];
+            second = d->colour_of[value & 0x0F];
+            for (i = 0; i < shown; ++i) {
+                column[i] = (i & 1) == 0 ? first : second;
+            }
+        } else {
+            memset(column, d->colour_of[value], (size_t)shown);
+        }
     }
     d->x += n;
 }
