@@ -72,7 +72,7 @@ void reduce_palette(void) {
         map_pixel_8bit((uint8_t)entry, &pixel);
         plane_bits.of_8bit[entry] = pair_of(&pixel);
     }
-    machine_colours_reduced(&plane_bits.of_8bit[0].red_green);
+    machine_colours_reduced(&plane_bits.of_8bit[0].red_green, &plane_bits.of_4bit[0].red_green);
 }
 
 GroupBytes group_of_pair(PlanePair pair) {

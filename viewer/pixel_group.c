@@ -269,7 +269,9 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
         /* A 4-bit group's four bytes are all it takes, whatever the width. */
         group = present < (int32_t)groups * 4 ? (int16_t)(present > 0 ? (int16_t)present / 4 : 0)
                                               : groups;
-        put_whole_groups_4bit(&line, bytes, group);
+        if (machine_whole_groups_4bit(bytes, group, line.plane[0]) == 0) {
+            put_whole_groups_4bit(&line, bytes, group);
+        }
     }
     for (; group < groups; ++group) {
         start = group_start(depth, (int16_t)(group * 8));
@@ -293,7 +295,9 @@ void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
         }
         colour_pairs_filled = 1;
     }
-    put_whole_groups_8bit(&line, colours, groups, colour_pairs_of_byte);
+    if (machine_whole_groups_colours(colours, groups, line.plane[0]) == 0) {
+        put_whole_groups_8bit(&line, colours, groups, colour_pairs_of_byte);
+    }
     write_line(y, &line, groups);
 }
 
