@@ -45,11 +45,16 @@ typedef struct PlaneBits {
        bit 1 of each byte of the pair, the right one's in bit 0, so that a 4-bit row
        is one look-up and two shifts by two for every two pixels. */
     PlanePair of_4bit_byte[256];
+    int16_t bytes_paired; /* of_4bit_byte made for this palette */
 } PlaneBits;
 extern PlaneBits plane_bits;
 
 /* Fills plane_bits from the palette; called whenever the palette has changed. */
 void reduce_palette(void);
+
+/* Makes of_4bit_byte, if this palette has not made it yet: only 4-bit rows drawn by
+   the shared C take it, and other depths need not pay for it. */
+void pair_4bit_bytes(void);
 
 /* The plane bytes of eight pixels built in a pair. */
 GroupBytes group_of_pair(PlanePair pair);

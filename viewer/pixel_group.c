@@ -270,6 +270,7 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
         group = present < (int32_t)groups * 4 ? (int16_t)(present > 0 ? (int16_t)present / 4 : 0)
                                               : groups;
         if (machine_whole_groups_4bit(bytes, group, line.plane[0]) == 0) {
+            pair_4bit_bytes();
             put_whole_groups_4bit(&line, bytes, group);
         }
     }
