@@ -15,6 +15,8 @@
    for each of the four pixel pairs of a group and each plane, a 256-byte table then
    gives that pair's two bits of the plane byte, so that two pixels are a load, two
    look-ups and four ORs. */
+#include <stdlib.h>
+
 #include "machine/machine.h"
 
 #define places 8
@@ -26,10 +28,10 @@
 #define tables_4bit_size (colour_table_size + pixel_pairs * 4 * pair_table_size)
 
 /* Room to start each area on a 256-byte boundary: the look-ups change only the low
-   byte of BX. */
+   byte of BX. The colour line's and the 4-bit areas come from the heap on their
+   first use, so that a picture that needs neither does not clear them at start-up;
+   without the memory the shared C draws those groups. */
 static uint8_t table_area[tables_size + 255];
-static uint8_t colour_area[tables_size + 255];
-static uint8_t area_4bit[tables_4bit_size + 255];
 static uint8_t* tables;
 static uint8_t* colour_tables;
 static uint8_t* tables_4bit;
@@ -48,6 +50,12 @@ static uint8_t* page_of(uint8_t* area) {
     return (uint8_t*)(((uint16_t)area + 255) & 0xFF00);
 }
 
+/* An area of `size` bytes on a 256-byte boundary from the heap; 0 without memory. */
+static uint8_t* heap_page(uint16_t size) {
+    uint8_t* area = (uint8_t*)malloc((size_t)size + 255);
+    return area == 0 ? 0 : page_of(area);
+}
+
 /* A palette entry's pair as its colour number: blue, green, red, intensity in bits
    0 to 3. */
 static uint16_t colour_number(const uint16_t* pair) {
@@ -59,27 +67,30 @@ static uint16_t colour_number(const uint16_t* pair) {
 static void make_place_tables(void) {
     int16_t place;
     int16_t colour;
-    int16_t plane;
     uint8_t* at;
     tables = page_of(table_area);
     for (place = 0; place < places; ++place) {
         for (colour = 0; colour < 16; ++colour) {
             at = tables + colour_table_size + place * place_table_size + colour * 4;
-            for (plane = 0; plane < 4; ++plane) {
-                at[plane] = (uint8_t)((colour >> plane & 1) << (7 - place));
-            }
+            at[0] = (uint8_t)((colour & 1) << (7 - place));
+            at[1] = (uint8_t)((colour >> 1 & 1) << (7 - place));
+            at[2] = (uint8_t)((colour >> 2 & 1) << (7 - place));
+            at[3] = (uint8_t)((colour >> 3 & 1) << (7 - place));
         }
     }
 }
 
 /* The pair tables, indexed by two colour numbers, the left one high: a plane's two
    bits of them at each of the four pair places. */
-static void make_pair_tables(void) {
+static int16_t make_pair_tables(void) {
     int16_t plane;
     int16_t i;
     uint8_t bits;
     uint8_t* at;
-    tables_4bit = page_of(area_4bit);
+    tables_4bit = heap_page(tables_4bit_size);
+    if (tables_4bit == 0) {
+        return 0;
+    }
     for (plane = 0; plane < 4; ++plane) {
         at = tables_4bit + colour_table_size + plane * pair_table_size;
         for (i = 0; i < pair_table_size; ++i) {
@@ -90,15 +101,23 @@ static void make_pair_tables(void) {
             at[i + 12 * pair_table_size] = bits;
         }
     }
+    return 1;
 }
 
 void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit) {
     int16_t entry;
+    uint16_t red_green;
+    uint16_t blue_intensity;
     if (tables == 0) {
         make_place_tables();
     }
+    /* Inline rather than by colour_number: 256 calls cost every picture. */
     for (entry = 0; entry < 256; ++entry) {
-        tables[entry] = (uint8_t)(colour_number(pairs_8bit + 2 * entry) * 4);
+        red_green = pairs_8bit[2 * entry];
+        blue_intensity = pairs_8bit[2 * entry + 1];
+        tables[entry] = (uint8_t)(((blue_intensity & 1) | (red_green >> 8 & 1) << 1 |
+                                   (red_green & 1) << 2 | (blue_intensity >> 8 & 1) << 3) *
+                                  4);
     }
     for (entry = 0; entry < 16; ++entry) {
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
@@ -118,8 +137,8 @@ int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t*
     if (tables == 0 || count <= 0) {
         return 0;
     }
-    if (tables_4bit == 0) {
-        make_pair_tables();
+    if (tables_4bit == 0 && !make_pair_tables()) {
+        return 0;
     }
     if (tables_4bit_stale) {
         for (entry = 0; entry < 256; ++entry) {
@@ -142,7 +161,10 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
         if (tables == 0) {
             make_place_tables();
         }
-        colour_tables = page_of(colour_area);
+        colour_tables = heap_page(tables_size);
+        if (colour_tables == 0) {
+            return 0;
+        }
         for (i = 0; i < colour_table_size; ++i) {
             colour_tables[i] = (uint8_t)((i & 0x0F) * 4);
         }
