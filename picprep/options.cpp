@@ -90,7 +90,7 @@ bool parse_colour(std::string_view text, uint32_t* rgb) {
     for (char c : text) {
         const char* digits = "0123456789abcdef";
         const char* at = std::strchr(digits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-        if (c == '\0' || at == nullptr) {
+        if (c == '\0' || at == nullptr) {  // strchr also finds the terminating NUL
             return false;
         }
         const uint32_t digit = uint32_t(at - digits);

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "display/plane_image.h"
 #include "machine/emulated/pc1512.h"
@@ -168,6 +169,10 @@ std::vector<uint8_t> preview_png(const Screen& screen, int width, int height) {
 }
 
 int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
+    // The file replacement keeps one temporary name for a fatal signal to remove:
+    // the batch's threads write one file at a time.
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> hold(one_at_a_time);
     return machine_replace_file(path.c_str(), write_bytes,
                                 const_cast<std::vector<uint8_t>*>(&bytes));
 }

@@ -628,6 +628,16 @@ protected:
         return true;
     }
 
+    // A fresh directory "shared" of `mode`, the other user's when `theirs`.
+    bool make_shared_directory(mode_t mode, bool theirs) {
+        remove_tree(path("shared"));
+        mkdir(path("shared").c_str(), 0755);
+        if (theirs && chown(path("shared").c_str(), other_user, other_group) != 0) {
+            return false;
+        }
+        return chmod(path("shared").c_str(), mode) == 0;
+    }
+
     std::vector<std::string> mounts;
 };
 
@@ -758,12 +768,7 @@ TEST_F(FaultyWrites, AnotherUsersLinksAndFilesInASharedDirectory) {
         for (Written written : {Written::plane_image, Written::screenshot}) {
             SCOPED_TRACE(std::string(c.name) +
                          (written == Written::plane_image ? ", export" : ", screenshot"));
-            remove_tree(path("shared"));
-            mkdir(path("shared").c_str(), 0755);
-            if (c.directory_theirs) {
-                ASSERT_EQ(chown(path("shared").c_str(), other_user, other_group), 0);
-            }
-            ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
+            ASSERT_TRUE(make_shared_directory(c.directory_mode, c.directory_theirs));
             write_file(victim, victim_bytes);
             chmod(victim.c_str(), 0600);
             const std::string target = path("shared/out");
@@ -821,12 +826,7 @@ TEST_F(FaultyWrites, AnotherUsersFifoInASharedDirectory) {
         for (Written written : {Written::plane_image, Written::screenshot}) {
             SCOPED_TRACE(std::string(c.name) +
                          (written == Written::plane_image ? ", export" : ", screenshot"));
-            remove_tree(path("shared"));
-            mkdir(path("shared").c_str(), 0755);
-            if (c.directory_theirs) {
-                ASSERT_EQ(chown(path("shared").c_str(), other_user, other_group), 0);
-            }
-            ASSERT_EQ(chmod(path("shared").c_str(), c.directory_mode), 0);
+            ASSERT_TRUE(make_shared_directory(c.directory_mode, c.directory_theirs));
             const std::string fifo = path("shared/out");
             const auto plant = [&] { return mkfifo(fifo.c_str(), 0666) == 0; };
             ASSERT_TRUE(c.theirs ? as_other_user(plant) : plant());
