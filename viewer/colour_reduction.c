@@ -49,6 +49,12 @@ void map_pixel_8bit(uint8_t value, GroupBytes* group) {
     add_pixel(group, &palette.bytes[value * 4], plane_threshold);
 }
 
+/* Two pixels side by side, the left one shifted on by one bit. */
+static void pair_two_pixels(PlanePair* both, const PlanePair* left, const PlanePair* right) {
+    both->red_green = (uint16_t)(left->red_green << 1 | right->red_green);
+    both->blue_intensity = (uint16_t)(left->blue_intensity << 1 | right->blue_intensity);
+}
+
 void reduce_palette(void) {
     GroupBytes pixel;
     int entry;
@@ -57,12 +63,25 @@ void reduce_palette(void) {
         map_pixel_4bit((uint8_t)(entry << 4), &pixel);
         plane_bits.of_4bit[entry] = pair_of(&pixel);
     }
+    plane_bits.bytes_paired = 0;
     for (entry = 0; entry < 256; ++entry) {
         pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
         map_pixel_8bit((uint8_t)entry, &pixel);
         plane_bits.of_8bit[entry] = pair_of(&pixel);
     }
-    machine_colours_reduced(&plane_bits.of_8bit[0].red_green);
+    machine_colours_reduced(&plane_bits.of_8bit[0].red_green, &plane_bits.of_4bit[0].red_green);
+}
+
+void pair_4bit_bytes(void) {
+    int entry;
+    if (plane_bits.bytes_paired) {
+        return;
+    }
+    for (entry = 0; entry < 256; ++entry) {
+        pair_two_pixels(&plane_bits.of_4bit_byte[entry], &plane_bits.of_4bit[entry >> 4],
+                        &plane_bits.of_4bit[entry & 0x0F]);
+    }
+    plane_bits.bytes_paired = 1;
 }
 
 GroupBytes group_of_pair(PlanePair pair) {

@@ -41,11 +41,20 @@ typedef struct PlanePair {
 typedef struct PlaneBits {
     PlanePair of_4bit[16];  /* palette entry 0 to 15, as 4-bit pixels use it */
     PlanePair of_8bit[256]; /* palette entry 0 to 255, as 8-bit pixels use it */
+    /* A stored byte of two 4-bit pixels: the left one's (high nibble) plane bits in
+       bit 1 of each byte of the pair, the right one's in bit 0, so that a 4-bit row
+       is one look-up and two shifts by two for every two pixels. */
+    PlanePair of_4bit_byte[256];
+    int16_t bytes_paired; /* of_4bit_byte made for this palette */
 } PlaneBits;
 extern PlaneBits plane_bits;
 
 /* Fills plane_bits from the palette; called whenever the palette has changed. */
 void reduce_palette(void);
+
+/* Makes of_4bit_byte, if this palette has not made it yet: only 4-bit rows drawn by
+   the shared C take it, and other depths need not pay for it. */
+void pair_4bit_bytes(void);
 
 /* The plane bytes of eight pixels built in a pair. */
 GroupBytes group_of_pair(PlanePair pair);

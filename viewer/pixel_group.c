@@ -25,6 +25,11 @@ static const PlanePair colour_pairs[16] = {
     {0x0001, 0x0100}, {0x0001, 0x0101}, {0x0101, 0x0100}, {0x0101, 0x0101},
 };
 
+/* colour_pairs for every byte value, by its low four bits: a colour line is then
+   walked as an 8-bit row is. Filled on the first colour line. */
+static PlanePair colour_pairs_of_byte[256];
+static int16_t colour_pairs_filled;
+
 const uint8_t black_line[screen_width] = {0};
 
 /* The stored bytes of the group at column x: one at 1 bit, four at 4 bits, eight at
@@ -118,8 +123,10 @@ static void put_group(LinePlanes* line, int16_t at, const PlanePair* group) {
 
 /* The first `count` groups of an 8-bit row, each of eight pixels all in the file and
    inside the width: the common case, a look-up, two shifts and two additions a
-   pixel, with the row and the table walked by pointers that bcc keeps in SI and DI. */
-static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_t count) {
+   pixel, with the row and the table walked by pointers that bcc keeps in SI and DI.
+   `pairs` holds the plane bits of each of the 256 byte values. */
+static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_t count,
+                                  const PlanePair* pairs) {
     in_register const uint8_t* pixel = bytes;
     in_register const PlanePair* entry;
     const uint8_t* group_end;
@@ -131,9 +138,34 @@ static void put_whole_groups_8bit(LinePlanes* line, const uint8_t* bytes, int16_
         group_end = pixel + longest_group;
 #pragma GCC unroll 8
         while (pixel != group_end) {
-            entry = &plane_bits.of_8bit[*pixel++];
+            entry = &pairs[*pixel++];
             red_green = (uint16_t)(red_green << 1 | entry->red_green);
             blue_intensity = (uint16_t)(blue_intensity << 1 | entry->blue_intensity);
+        }
+        line->plane[0][at] = (uint8_t)blue_intensity;
+        line->plane[1][at] = (uint8_t)(red_green >> 8);
+        line->plane[2][at] = (uint8_t)red_green;
+        line->plane[3][at] = (uint8_t)(blue_intensity >> 8);
+    }
+}
+
+/* The first `count` groups of a 4-bit row, each of four bytes all in the file: two
+   pixels a look-up, as put_whole_groups_8bit does one. */
+static void put_whole_groups_4bit(LinePlanes* line, const uint8_t* bytes, int16_t count) {
+    in_register const uint8_t* pixels = bytes;
+    in_register const PlanePair* entry;
+    const uint8_t* group_end;
+    uint16_t red_green;
+    uint16_t blue_intensity;
+    int16_t at;
+    for (at = 0; at < count; ++at) {
+        red_green = blue_intensity = 0;
+        group_end = pixels + longest_group / 2;
+#pragma GCC unroll 4
+        while (pixels != group_end) {
+            entry = &plane_bits.of_4bit_byte[*pixels++];
+            red_green = (uint16_t)(red_green << 2 | entry->red_green);
+            blue_intensity = (uint16_t)(blue_intensity << 2 | entry->blue_intensity);
         }
         line->plane[0][at] = (uint8_t)blue_intensity;
         line->plane[1][at] = (uint8_t)(red_green >> 8);
@@ -205,8 +237,9 @@ int16_t groups_length(int16_t depth, int32_t columns, int32_t width) {
     return (int16_t)(group_start(depth, last) + group_length(depth, (int32_t)last, width));
 }
 
-/* The 8-bit groups whose eight bytes are all there and inside the width come first,
-   without the checks each other group needs. */
+/* The 8-bit groups whose eight bytes are all there and inside the width, and the
+   4-bit groups whose four bytes are all there, come first, without the checks each
+   other group needs. */
 void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t columns, int32_t width,
               int32_t y) {
     LinePlanes line;
@@ -229,7 +262,16 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     if (depth == 8) {
         group = whole_groups_8bit(groups, present, width);
         if (machine_whole_groups_8bit(bytes, group, line.plane[0]) == 0) {
-            put_whole_groups_8bit(&line, bytes, group);
+            put_whole_groups_8bit(&line, bytes, group, plane_bits.of_8bit);
+        }
+    }
+    if (depth == 4) {
+        /* A 4-bit group's four bytes are all it takes, whatever the width. */
+        group = present < (int32_t)groups * 4 ? (int16_t)(present > 0 ? (int16_t)present / 4 : 0)
+                                              : groups;
+        if (machine_whole_groups_4bit(bytes, group, line.plane[0]) == 0) {
+            pair_4bit_bytes();
+            put_whole_groups_4bit(&line, bytes, group);
         }
     }
     for (; group < groups; ++group) {
@@ -244,19 +286,18 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
 void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
     LinePlanes line;
     const int16_t groups = shown_groups(columns);
-    int16_t group;
-    int i;
-    PlanePair pair;
+    int16_t value;
     if (y < 0 || y >= screen_height || groups == 0) {
         return;
     }
-    for (group = 0; group < groups; ++group) {
-        pair.red_green = pair.blue_intensity = 0;
-#pragma GCC unroll 8
-        for (i = 0; i < longest_group; ++i) {
-            add_pixel(&pair, &colour_pairs[colours[group * 8 + i] & 0x0F]);
+    if (!colour_pairs_filled) {
+        for (value = 0; value < 256; ++value) {
+            colour_pairs_of_byte[value] = colour_pairs[value & 0x0F];
         }
-        put_group(&line, group, &pair);
+        colour_pairs_filled = 1;
+    }
+    if (machine_whole_groups_colours(colours, groups, line.plane[0]) == 0) {
+        put_whole_groups_8bit(&line, colours, groups, colour_pairs_of_byte);
     }
     write_line(y, &line, groups);
 }

@@ -134,21 +134,61 @@ static void set_pixel(Decoder* d, FileOffset offset, uint8_t value) {
     }
 }
 
-/* n pixels of one value (RLE8) or of two alternating nibbles (RLE4). Only the
-   pixels that can land on the screen are visited. */
+/* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
+   `column` on, all of them on the screen line kept. */
+static void set_run(Decoder* d, int16_t column, int16_t shown, uint8_t value) {
+    uint8_t* at = d->colours + column;
+    uint8_t first;
+    uint8_t second;
+    int16_t i;
+    if (d->four_bit) {
+        first = d->colour_of[value >> 4];
+        second = d->colour_of[value & 0x0F];
+        for (i = 0; i < shown; ++i) {
+            at[i] = (i & 1) == 0 ? first : second;
+        }
+    } else {
+        memset(at, d->colour_of[value], (size_t)shown);
+    }
+}
+
+/* n pixels of one value or two alternating nibbles. Only the pixels that can land
+   on the screen are set, in 16-bit values: a line's 640 columns at most. */
 static void run(Decoder* d, int n, uint8_t value) {
     const FileOffset line = current_line(d);
     const FileOffset room = d->width < screen_width ? d->width : screen_width;
     const FileOffset visible = line < screen_height && d->x < room ? room - d->x : 0;
-    int i;
     if (visible > 0) {
         note_line(d, line);
-    }
-    for (i = 0; i < n && i < visible; ++i) {
-        set_pixel(d, (FileOffset)(i),
-                  (uint8_t)(d->four_bit ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value));
+        set_run(d, (int16_t)d->x, (int16_t)(n < visible ? n : visible), (uint8_t)value);
     }
     d->x += n;
+}
+
+/* The runs that lie whole in the block read and start on the screen, taken in place
+   as run would take them, with the column in 16 bits (at most 639 + 255). Stops at
+   any other code, a code across the end of the block and a run past the last
+   column shown, all of them left to decode_code. */
+static void take_shown_runs(Decoder* d) {
+    Input* in = d->in;
+    const uint8_t* const end = in->bytes + in->end;
+    const uint8_t* code = in->bytes + in->at;
+    const int16_t room = (int16_t)(d->width < screen_width ? d->width : screen_width);
+    int16_t column;
+    int16_t shown;
+    if (current_line(d) >= screen_height || d->x >= room || end - code < 2 || code[0] == 0) {
+        return;
+    }
+    note_line(d, current_line(d));
+    column = (int16_t)d->x;
+    while (column < room && end - code >= 2 && code[0] > 0) {
+        shown = (int16_t)(room - column < code[0] ? room - column : code[0]);
+        set_run(d, column, shown, code[1]);
+        column = (int16_t)(column + code[0]);
+        code += 2;
+    }
+    in->at = (size_t)(code - in->bytes);
+    d->x = column;
 }
 
 /* n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
@@ -301,7 +341,11 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     d->next_unplotted = rows < screen_height ? (FileOffset)rows - 1 : screen_height - 1;
     make_colour_table(d);
     if (pass_hidden_rows(d)) {
-        while (d->row < d->rows && decode_code(d)) {
+        while (d->row < d->rows) {
+            take_shown_runs(d);
+            if (!decode_code(d)) {
+                break;
+            }
         }
     }
     if (source->error != 0) {

@@ -1,54 +1,128 @@
-/* The 8-bit drawing's inner loop in 8086 assembly: eight palette indices become one
+/* The drawing's inner loops in 8086 assembly: a group of eight pixels becomes one
    byte in each of the four planes. bcc's code for the same takes some 60
-   instructions a pixel; this takes five, by two tables in one 256-byte aligned area:
-   each palette entry's colour number times four (offset 0 to 255), and for each of
-   the eight pixel places of a group and each colour number the four plane bits at
-   that place (offset 256 on, 64 bytes a place, 4 a colour: blue, green, red,
-   intensity), so that a pixel is a load, two look-ups and two ORs into the group's
-   plane bytes. */
+   instructions a pixel; these take five (8-bit), or seven for two pixels (4-bit).
+
+   8-bit: two tables in one 256-byte aligned area: each palette entry's colour
+   number times four (offset 0 to 255), and for each of the eight pixel places of a
+   group and each colour number the four plane bits at that place (offset 256 on, 64
+   bytes a place, 4 a colour: blue, green, red, intensity), so that a pixel is a
+   load, two look-ups and two ORs into the group's plane bytes. A line of colour
+   numbers takes the same loop with a first table that gives each byte's low four
+   bits times four.
+
+   4-bit: a stored byte holds two palette indices. The first table of its area gives
+   the two pixels' colour numbers as one byte (the left one's in the high nibble);
+   for each of the four pixel pairs of a group and each plane, a 256-byte table then
+   gives that pair's two bits of the plane byte, so that two pixels are a load, two
+   look-ups and four ORs. */
+#include <stdlib.h>
+
 #include "machine/machine.h"
 
 #define places 8
 #define colour_table_size 256
 #define place_table_size 64
 #define tables_size (colour_table_size + places * place_table_size)
+#define pixel_pairs 4
+#define pair_table_size 256
+#define tables_4bit_size (colour_table_size + pixel_pairs * 4 * pair_table_size)
 
-/* Room to start the tables on a 256-byte boundary: the look-ups change only the
-   low byte of BX. */
+/* Room to start each area on a 256-byte boundary: the look-ups change only the low
+   byte of BX. The colour line's and the 4-bit areas come from the heap on their
+   first use, so that a picture that needs neither does not clear them at start-up;
+   without the memory the shared C draws those groups. */
 static uint8_t table_area[tables_size + 255];
 static uint8_t* tables;
+static uint8_t* colour_tables;
+static uint8_t* tables_4bit;
+/* The 4-bit palette's colour numbers, and whether the first 4-bit table has yet to
+   be made from them: 4-bit tables are made on the first 4-bit row, so that other
+   depths pay nothing for them. */
+static uint8_t colours_4bit[16];
+static int16_t tables_4bit_stale;
 
 uint16_t dos_whole_groups_8bit(const uint8_t* pixels, uint16_t count, uint8_t* planes,
                                uint8_t* tables);
+uint16_t dos_whole_groups_4bit(const uint8_t* pixels, uint16_t count, uint8_t* planes,
+                               uint8_t* tables);
 
-/* `pairs` holds two 16-bit values an entry: red in bit 0 and green in bit 8 of the
-   first, blue in bit 0 and intensity in bit 8 of the second. */
-void machine_colours_reduced(const uint16_t* pairs) {
-    int16_t entry;
+static uint8_t* page_of(uint8_t* area) {
+    return (uint8_t*)(((uint16_t)area + 255) & 0xFF00);
+}
+
+/* An area of `size` bytes on a 256-byte boundary from the heap; 0 without memory. */
+static uint8_t* heap_page(uint16_t size) {
+    uint8_t* area = (uint8_t*)malloc((size_t)size + 255);
+    return area == 0 ? 0 : page_of(area);
+}
+
+/* A palette entry's pair as its colour number: blue, green, red, intensity in bits
+   0 to 3. */
+static uint16_t colour_number(const uint16_t* pair) {
+    return (uint16_t)((pair[1] & 1) | (pair[0] >> 8 & 1) << 1 | (pair[0] & 1) << 2 |
+                      (pair[1] >> 8 & 1) << 3);
+}
+
+/* The 8-bit place tables, which do not depend on the palette. */
+static void make_place_tables(void) {
     int16_t place;
     int16_t colour;
     uint8_t* at;
+    tables = page_of(table_area);
+    for (place = 0; place < places; ++place) {
+        for (colour = 0; colour < 16; ++colour) {
+            at = tables + colour_table_size + place * place_table_size + colour * 4;
+            at[0] = (uint8_t)((colour & 1) << (7 - place));
+            at[1] = (uint8_t)((colour >> 1 & 1) << (7 - place));
+            at[2] = (uint8_t)((colour >> 2 & 1) << (7 - place));
+            at[3] = (uint8_t)((colour >> 3 & 1) << (7 - place));
+        }
+    }
+}
+
+/* The pair tables, indexed by two colour numbers, the left one high: a plane's two
+   bits of them at each of the four pair places. */
+static int16_t make_pair_tables(void) {
+    int16_t plane;
+    int16_t i;
+    uint8_t bits;
+    uint8_t* at;
+    tables_4bit = heap_page(tables_4bit_size);
+    if (tables_4bit == 0) {
+        return 0;
+    }
+    for (plane = 0; plane < 4; ++plane) {
+        at = tables_4bit + colour_table_size + plane * pair_table_size;
+        for (i = 0; i < pair_table_size; ++i) {
+            bits = (uint8_t)((i >> 4 >> plane & 1) << 1 | (i >> plane & 1));
+            at[i] = (uint8_t)(bits << 6);
+            at[i + 4 * pair_table_size] = (uint8_t)(bits << 4);
+            at[i + 8 * pair_table_size] = (uint8_t)(bits << 2);
+            at[i + 12 * pair_table_size] = bits;
+        }
+    }
+    return 1;
+}
+
+void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit) {
+    int16_t entry;
     uint16_t red_green;
     uint16_t blue_intensity;
     if (tables == 0) {
-        tables = (uint8_t*)(((uint16_t)table_area + 255) & 0xFF00);
-        for (place = 0; place < places; ++place) {
-            for (colour = 0; colour < 16; ++colour) {
-                at = tables + colour_table_size + place * place_table_size + colour * 4;
-                at[0] = (uint8_t)((colour & 1) << (7 - place));
-                at[1] = (uint8_t)((colour >> 1 & 1) << (7 - place));
-                at[2] = (uint8_t)((colour >> 2 & 1) << (7 - place));
-                at[3] = (uint8_t)((colour >> 3 & 1) << (7 - place));
-            }
-        }
+        make_place_tables();
     }
+    /* Inline rather than by colour_number: 256 calls cost every picture. */
     for (entry = 0; entry < 256; ++entry) {
-        red_green = pairs[2 * entry];
-        blue_intensity = pairs[2 * entry + 1];
+        red_green = pairs_8bit[2 * entry];
+        blue_intensity = pairs_8bit[2 * entry + 1];
         tables[entry] = (uint8_t)(((blue_intensity & 1) | (red_green >> 8 & 1) << 1 |
                                    (red_green & 1) << 2 | (blue_intensity >> 8 & 1) << 3) *
                                   4);
     }
+    for (entry = 0; entry < 16; ++entry) {
+        colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
+    }
+    tables_4bit_stale = 1;
 }
 
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
@@ -56,6 +130,49 @@ int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t*
         return 0;
     }
     return (int16_t)dos_whole_groups_8bit(pixels, (uint16_t)count, planes, tables);
+}
+
+int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
+    int16_t entry;
+    if (tables == 0 || count <= 0) {
+        return 0;
+    }
+    if (tables_4bit == 0 && !make_pair_tables()) {
+        return 0;
+    }
+    if (tables_4bit_stale) {
+        for (entry = 0; entry < 256; ++entry) {
+            tables_4bit[entry] =
+                (uint8_t)(colours_4bit[entry >> 4] << 4 | colours_4bit[entry & 0x0F]);
+        }
+        tables_4bit_stale = 0;
+    }
+    return (int16_t)dos_whole_groups_4bit(pixels, (uint16_t)count, planes, tables_4bit);
+}
+
+/* A colour line takes the 8-bit loop with the place tables copied behind a first
+   table of each byte's low four bits times four. */
+int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint8_t* planes) {
+    int16_t i;
+    if (count <= 0) {
+        return 0;
+    }
+    if (colour_tables == 0) {
+        if (tables == 0) {
+            make_place_tables();
+        }
+        colour_tables = heap_page(tables_size);
+        if (colour_tables == 0) {
+            return 0;
+        }
+        for (i = 0; i < colour_table_size; ++i) {
+            colour_tables[i] = (uint8_t)((i & 0x0F) * 4);
+        }
+        for (i = colour_table_size; i < tables_size; ++i) {
+            colour_tables[i] = tables[i];
+        }
+    }
+    return (int16_t)dos_whole_groups_8bit(colours, (uint16_t)count, planes, colour_tables);
 }
 
 /* clang-format off */
@@ -138,5 +255,65 @@ groups_done:
         mov     bx,sp
         mov     ax,[bx+4]
         ret
+! dos_whole_groups_4bit with pixels, count, planes and tables: each stored byte
+! goes in BL, with BH on the page of the tables; the first table gives its two
+! colour numbers as one byte, and the tables of its pixel pair (at 256 + 1024 n,
+! one of 256 bytes a plane) that pair's bits of blue into DL, green DH, red CL and
+! intensity CH. The first pair sets the plane bytes, the other three OR into them.
+export _dos_whole_groups_4bit
+_dos_whole_groups_4bit:
+        push    bp
+        push    si
+        push    di
+        mov     bx,sp
+        mov     si,[bx+8]
+        mov     bp,[bx+10]
+        mov     di,[bx+12]
+        mov     bx,[bx+14]
+        cld
+next_group_4bit:
+        lodsb
+        mov     bl,al
+        mov     bl,[bx]
+        mov     dl,[bx+256]
+        mov     dh,[bx+512]
+        mov     cl,[bx+768]
+        mov     ch,[bx+1024]
+        lodsb
+        mov     bl,al
+        mov     bl,[bx]
+        or      dl,[bx+1280]
+        or      dh,[bx+1536]
+        or      cl,[bx+1792]
+        or      ch,[bx+2048]
+        lodsb
+        mov     bl,al
+        mov     bl,[bx]
+        or      dl,[bx+2304]
+        or      dh,[bx+2560]
+        or      cl,[bx+2816]
+        or      ch,[bx+3072]
+        lodsb
+        mov     bl,al
+        mov     bl,[bx]
+        or      dl,[bx+3328]
+        or      dh,[bx+3584]
+        or      cl,[bx+3840]
+        or      ch,[bx+4096]
+        mov     [di],dl
+        mov     [di+80],dh
+        mov     [di+160],cl
+        mov     [di+240],ch
+        inc     di
+        dec     bp
+        jz      groups_4bit_done
+        br      next_group_4bit
+groups_4bit_done:
+        pop     di
+        pop     si
+        pop     bp
+        mov     bx,sp
+        mov     ax,[bx+4]
+        ret
 #endasm
-/* clang-format on */
+      /* clang-format on */
