@@ -360,10 +360,7 @@ void ask_terminal() {
         tcgetattr(STDIN_FILENO, &terminal.before_query) != 0) {
         return;
     }
-    termios quiet = terminal.before_query;
-    quiet.c_lflag &= ~(ICANON | ECHO);
-    quiet.c_cc[VMIN] = 1;
-    quiet.c_cc[VTIME] = 0;
+    const termios quiet = without_echo(terminal.before_query);
     terminal.query_modes_set = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     write_text(std::string(sixel_limit_query) + attributes_query);

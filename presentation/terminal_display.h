@@ -5,6 +5,17 @@
 // terminal is drawn in, so other runs never touch it.
 #pragma once
 
+#include <termios.h>
+
+// `modes` with echo and line editing off and reads taking single bytes: the key
+// wait's raw modes, and the modes the terminal's answers are read in.
+inline termios without_echo(termios modes) {
+    modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
+
 // How the picture reaches the terminal.
 enum class TerminalGraphics {
     detect,   // what libchafa finds the terminal can do

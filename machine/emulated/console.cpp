@@ -73,10 +73,7 @@ void enter_raw_modes() {
     if (terminal.raw_set || tcgetattr(STDIN_FILENO, &terminal.saved) != 0) {
         return;
     }
-    termios raw = terminal.saved;
-    raw.c_lflag &= ~(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    const termios raw = without_echo(terminal.saved);
     terminal.raw_set = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 }
