@@ -72,7 +72,7 @@ void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length);
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
 
 /* A faster way a machine may have for the drawing's commonest groups (DOS: 8086
-   assembly; the host has none and keeps the shared C). The colour reduction tells it
+   assembly; the host: 32-bit table look-ups). The colour reduction tells it
    of each new palette: `pairs_8bit` holds two 16-bit values for each of 256 entries,
    red in bit 0 and green in bit 8 of the first, blue in bit 0 and intensity in bit 8
    of the second; `pairs_4bit` the same for 16 entries. Each of the calls below then

@@ -336,18 +336,3 @@ void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length) {
     }
     std::memcpy(bytes, machine.read_plane + offset, length);
 }
-
-// The host's drawing keeps the shared C for every group: no faster way here.
-void machine_colours_reduced(const uint16_t*, const uint16_t*) {}
-
-int16_t machine_whole_groups_8bit(const uint8_t*, int16_t, uint8_t*) {
-    return 0;
-}
-
-int16_t machine_whole_groups_4bit(const uint8_t*, int16_t, uint8_t*) {
-    return 0;
-}
-
-int16_t machine_whole_groups_colours(const uint8_t*, int16_t, uint8_t*) {
-    return 0;
-}
