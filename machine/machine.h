@@ -72,15 +72,16 @@ void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length);
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
 
 /* A faster way a machine may have for the drawing's commonest groups (DOS: 8086
-   assembly; the host: 32-bit table look-ups). The colour reduction tells it
-   of each new palette: `pairs_8bit` holds two 16-bit values for each of 256 entries,
-   red in bit 0 and green in bit 8 of the first, blue in bit 0 and intensity in bit 8
-   of the second; `pairs_4bit` the same for 16 entries. Each of the calls below then
-   makes the plane bytes of `count` groups, plane k of group g at planes[80 k + g],
-   and returns `count`; 0 when it has no faster way, and the caller does them itself.
-   machine_whole_groups_8bit takes eight palette indices a group, _4bit four bytes of
-   two indices each (high nibble first), _colours eight colour numbers (their low
-   four bits: blue, green, red, intensity). */
+   assembly; the host: 256-bit byte shuffles where the processor has them). The
+   colour reduction tells it of each new palette: `pairs_8bit` holds two 16-bit
+   values for each of 256 entries, red in bit 0 and green in bit 8 of the first,
+   blue in bit 0 and intensity in bit 8 of the second; `pairs_4bit` the same for 16
+   entries. Each of the calls below then makes the plane bytes of `count` groups,
+   plane k of group g at planes[80 k + g], and returns `count`; 0 when it has no
+   faster way, and the caller does them itself. machine_whole_groups_8bit takes
+   eight palette indices a group, _4bit four bytes of two indices each (high nibble
+   first), _colours eight colour numbers (their low four bits: blue, green, red,
+   intensity). */
 void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit);
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes);

@@ -1,9 +1,17 @@
-// The drawing's commonest groups on the host: eight pixels become one byte in each
-// of the four planes by eight table look-ups ORed into one 32-bit word, byte k of it
-// plane k's byte. The shared C builds the same bytes with two 16-bit shifts and ORs a
-// pixel, each pixel waiting for the last, which the 8086 needs and the host does not.
-#include <array>
+// The drawing's commonest groups on the host, 32 pixels (four groups) at a time
+// with the processor's 256-bit byte shuffles, where it has them (AVX2); elsewhere
+// the shared C draws them, and it draws the 4-bit groups everywhere. For each plane,
+// the palette entries whose colour sets that plane's bit form a 256-bit set: a pixel's
+// plane bit is its index's bit in the set, found by two 16-byte table shuffles (the
+// set's byte for the index's top five bits) and a third (the bit for its low three).
+// The 32 bits of a plane then come out at once, one per pixel, leftmost pixel highest.
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HOST_GROUP_SHUFFLES 1
+#endif
 
 #include "machine/machine.h"
 
@@ -12,104 +20,139 @@ namespace {
 constexpr int places = 8;
 constexpr int colours = 16;
 constexpr int plane_stride = 80;  // plane k of group g at planes[80 k + g]
+constexpr int block_groups = 4;
+constexpr int block_pixels = block_groups * places;
 
-// For each place of a group (0 the leftmost pixel, bit 7 of its plane bytes) and
-// each colour number (blue, green, red, intensity in bits 0 to 3): the four plane
-// bits at that place, plane k's in byte k.
-using PlaceBits = std::array<std::array<uint32_t, colours>, places>;
-constexpr PlaceBits make_place_bits() {
-    PlaceBits bits{};
-    for (int place = 0; place < places; ++place) {
-        for (int colour = 0; colour < colours; ++colour) {
-            for (int plane = 0; plane < 4; ++plane) {
-                bits[place][colour] |= uint32_t(colour >> plane & 1) << (7 - place) << (8 * plane);
-            }
-        }
-    }
-    return bits;
-}
-constexpr PlaceBits place_bits = make_place_bits();
-
-// For each place of a group and each 8-bit palette entry, its plane bits at that
-// place, as the colour reduction last reported the palette: a pixel is then one
-// look-up. Empty before the first report.
-struct ReducedColours {
-    bool known;
-    uint32_t of_8bit[places][256];
-    uint8_t of_4bit[colours];
+// For each plane, bit v (byte v / 8, bit v % 8) is set when byte value v stands for
+// a colour with that plane's bit.
+struct PlaneSets {
+    alignas(16) uint8_t of_plane[4][32];
 };
-ReducedColours reduced;
+
+// The 8-bit palette's sets, as the colour reduction last reported them, and those of
+// a line of colour numbers (each byte's low four bits).
+PlaneSets palette_sets;
+bool palette_known;
+PlaneSets colour_sets;
+bool colour_sets_made;
 
 // A pair (red in bit 0 and green in bit 8 of the first value, blue in bit 0 and
-// intensity in bit 8 of the second) as its colour number.
-uint8_t colour_number(const uint16_t* pair) {
-    return uint8_t((pair[1] & 1) | (pair[0] >> 8 & 1) << 1 | (pair[0] & 1) << 2 |
-                   (pair[1] >> 8 & 1) << 3);
+// intensity in bit 8 of the second) as its colour number: blue, green, red,
+// intensity in bits 0 to 3.
+unsigned colour_number(const uint16_t* pair) {
+    return (pair[1] & 1u) | (pair[0] >> 8 & 1u) << 1 | (pair[0] & 1u) << 2 |
+           (pair[1] >> 8 & 1u) << 3;
 }
 
-void put_group(uint8_t* planes, int group, uint32_t bits) {
-    planes[group] = uint8_t(bits);
-    planes[plane_stride + group] = uint8_t(bits >> 8);
-    planes[2 * plane_stride + group] = uint8_t(bits >> 16);
-    planes[3 * plane_stride + group] = uint8_t(bits >> 24);
+void add_to_sets(PlaneSets& sets, int value, unsigned colour) {
+    for (int plane = 0; plane < 4; ++plane) {
+        if (colour >> plane & 1) {
+            sets.of_plane[plane][value >> 3] |= uint8_t(1 << (value & 7));
+        }
+    }
 }
+
+#ifdef HOST_GROUP_SHUFFLES
+
+bool has_shuffles() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The plane bytes of four groups from their 32 pixels: group g's byte of plane k
+// goes to planes[80 k + g].
+[[gnu::target("avx2")]] void put_block(const PlaneSets& sets, const uint8_t* pixels,
+                                       uint8_t* planes) {
+    // Each group's pixels backwards, so that the leftmost ends in the byte's bit 7.
+    const __m256i backwards =
+        _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                         0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i bit_of =
+        _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                         32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i v = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), backwards);
+    // The set's byte: index v / 8 is 0 to 31. Bytes 0 to 15 come from the first
+    // table, indexed by v / 8 + 0x70 (bit 7 set, so zero, from 16 on); 16 to 31 from
+    // the second, by v / 8 - 16 (bit 7 set below 16).
+    const __m256i byte_index = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(0x1F));
+    const __m256i low_index = _mm256_add_epi8(byte_index, _mm256_set1_epi8(0x70));
+    const __m256i high_index = _mm256_sub_epi8(byte_index, _mm256_set1_epi8(16));
+    const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(v, _mm256_set1_epi8(7)));
+    for (int plane = 0; plane < 4; ++plane) {
+        const __m128i* set = reinterpret_cast<const __m128i*>(sets.of_plane[plane]);
+        const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(set));
+        const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(set + 1));
+        const __m256i byte = _mm256_or_si256(_mm256_shuffle_epi8(low, low_index),
+                                             _mm256_shuffle_epi8(high, high_index));
+        const __m256i is_set = _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(is_set));
+        std::memcpy(planes + plane * plane_stride, &bits, sizeof bits);
+    }
+}
+
+// Whole blocks, then the last groups through a block of their own, padded.
+int16_t put_groups(const PlaneSets& sets, const uint8_t* pixels, int16_t count, uint8_t* planes) {
+    int group = 0;
+    for (; group + block_groups <= count; group += block_groups) {
+        put_block(sets, pixels + group * places, planes + group);
+    }
+    if (group < count) {
+        const int left = count - group;
+        uint8_t padded[block_pixels] = {};
+        uint8_t bytes[4 * plane_stride];
+        std::memcpy(padded, pixels + group * places, size_t(left * places));
+        put_block(sets, padded, bytes);
+        for (int plane = 0; plane < 4; ++plane) {
+            std::memcpy(planes + plane * plane_stride + group, bytes + plane * plane_stride,
+                        size_t(left));
+        }
+    }
+    return count;
+}
+
+#else
+
+bool has_shuffles() {
+    return false;
+}
+
+int16_t put_groups(const PlaneSets&, const uint8_t*, int16_t, uint8_t*) {
+    return 0;
+}
+
+#endif
 
 }  // namespace
 
-void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit) {
+void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t*) {
+    palette_sets = {};
     for (int entry = 0; entry < 256; ++entry) {
-        const uint8_t colour = colour_number(pairs_8bit + 2 * entry);
-        for (int place = 0; place < places; ++place) {
-            reduced.of_8bit[place][entry] = place_bits[place][colour];
-        }
+        add_to_sets(palette_sets, entry, colour_number(pairs_8bit + 2 * entry));
     }
-    for (int entry = 0; entry < colours; ++entry) {
-        reduced.of_4bit[entry] = colour_number(pairs_4bit + 2 * entry);
-    }
-    reduced.known = true;
+    palette_known = true;
 }
 
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
-    if (!reduced.known || count <= 0) {
+    if (!palette_known || count <= 0 || !has_shuffles()) {
         return 0;
     }
-    const auto& at = reduced.of_8bit;
-    for (int group = 0; group < count; ++group, pixels += places) {
-        // Each place's look-up apart from the others', so that all eight overlap.
-        put_group(planes, group,
-                  at[0][pixels[0]] | at[1][pixels[1]] | at[2][pixels[2]] | at[3][pixels[3]] |
-                      at[4][pixels[4]] | at[5][pixels[5]] | at[6][pixels[6]] | at[7][pixels[7]]);
-    }
-    return count;
+    return put_groups(palette_sets, pixels, count, planes);
 }
 
-// Four stored bytes a group, two pixels each, the left one in the high nibble.
-int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
-    if (!reduced.known || count <= 0) {
-        return 0;
-    }
-    for (int group = 0; group < count; ++group, pixels += places / 2) {
-        uint32_t bits = 0;
-        for (int pair = 0; pair < places / 2; ++pair) {
-            bits |= place_bits[2 * pair][reduced.of_4bit[pixels[pair] >> 4]] |
-                    place_bits[2 * pair + 1][reduced.of_4bit[pixels[pair] & 0x0F]];
-        }
-        put_group(planes, group, bits);
-    }
-    return count;
+int16_t machine_whole_groups_4bit(const uint8_t*, int16_t, uint8_t*) {
+    return 0;
 }
 
-// Colour numbers in the low four bits of each byte.
 int16_t machine_whole_groups_colours(const uint8_t* colours_line, int16_t count, uint8_t* planes) {
-    if (count <= 0) {
+    if (count <= 0 || !has_shuffles()) {
         return 0;
     }
-    for (int group = 0; group < count; ++group, colours_line += places) {
-        uint32_t bits = 0;
-        for (int place = 0; place < places; ++place) {
-            bits |= place_bits[place][colours_line[place] & 0x0F];
+    if (!colour_sets_made) {
+        for (int value = 0; value < 256; ++value) {
+            add_to_sets(colour_sets, value, unsigned(value) & (colours - 1));
         }
-        put_group(planes, group, bits);
+        colour_sets_made = true;
     }
-    return count;
+    return put_groups(colour_sets, colours_line, count, planes);
 }
