@@ -25,6 +25,27 @@ int file_seek(FILE* stream, FileOffset position);
    number of the failed read. */
 int32_t file_read_at(FILE* stream, FileOffset position, uint8_t* bytes, int32_t length, int* error);
 
+/* A file mapped whole into memory where the machine can map it (the host, a regular
+   file; DOS never): a read is then a copy from memory, with no call to the system
+   and no copy through the stream's buffer. `bytes` is 0 when it is not mapped. */
+typedef struct FileMapping {
+    const uint8_t* bytes;
+    FileOffset size;
+} FileMapping;
+
+/* Maps the whole of the open file, if the machine can; `mapping->bytes` is 0 when it
+   cannot, and the file is read through its stream. */
+void file_map(FILE* stream, FileMapping* mapping);
+
+/* Copies up to `length` bytes at `position` of the mapped file into `bytes`: fewer
+   at its end, none past it. When the file has shrunk since it was mapped, so that
+   the bytes are gone from under the mapping, unmaps it and returns -1: its stream
+   still reads whatever the file now holds. */
+int32_t file_copy_mapped(FileMapping* mapping, FileOffset position, uint8_t* bytes, int32_t length);
+
+/* Unmaps the file, if it is mapped. */
+void file_unmap(FileMapping* mapping);
+
 /* 1 when `other_name` names the file open as `stream` (opened as `name`), however
    it is spelled: the host compares device and inode, DOS the fully qualified
    names. 0 otherwise, and when `other_name` does not exist. */

@@ -10,11 +10,14 @@
 // program reports rather than an end.
 #include "services/signals.h"
 
+#include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -42,7 +45,14 @@ std::atomic<int> stop_hook_count{0};
 alignas(16) char handler_stack[handler_stack_size];
 bool handlers_installed = false;
 
+// A copy from a mapped file that meets pages the file's shrinking took away gets
+// SIGBUS: while `bus_error_return` is set, the handler jumps back there, with the
+// signal mask the copy ran under kept for it to restore, instead of ending the run.
+std::atomic<sigjmp_buf*> bus_error_return{nullptr};
+sigset_t bus_error_mask;
+
 void on_fatal_signal(int sig);
+void on_bus_error(int sig, siginfo_t* info, void* context);
 void on_stop_signal(int sig);
 void on_continue_signal(int sig);
 
@@ -58,21 +68,50 @@ void for_each_fatal_signal(Each each) {
 
 // Every handler runs with all the signals handled here blocked, so that no hook is
 // interrupted by another hook.
-// `only_default`: unless the signal is still at its default action.
-void install(int sig, void (*handler)(int), bool only_default) {
+struct sigaction handling_action() {
     struct sigaction action {};
-    if (sigaction(sig, nullptr, &action) != 0 ||
-        (only_default && ((action.sa_flags & SA_SIGINFO) || action.sa_handler != SIG_DFL))) {
-        return;
-    }
-    action = {};
-    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for_each_fatal_signal([&](int blocked) { sigaddset(&action.sa_mask, blocked); });
     sigaddset(&action.sa_mask, SIGTSTP);
     sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = SA_RESTART | SA_ONSTACK;
+    return action;
+}
+
+bool at_default(int sig) {
+    struct sigaction action {};
+    return sigaction(sig, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+           action.sa_handler == SIG_DFL;
+}
+
+// `only_default`: unless the signal is still at its default action.
+void install(int sig, void (*handler)(int), bool only_default) {
+    if (only_default && !at_default(sig)) {
+        return;
+    }
+    struct sigaction action = handling_action();
+    action.sa_handler = handler;
     sigaction(sig, &action, nullptr);
+}
+
+// SIGBUS's handler is told the interrupted code's signal mask, so that a copy from
+// a mapped file can go on under it. Taken only from the default action. True when
+// the handler is this one, now or before.
+bool install_bus_error_handler() {
+    struct sigaction action {};
+    if (sigaction(SIGBUS, nullptr, &action) != 0) {
+        return false;
+    }
+    if ((action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_bus_error) {
+        return true;
+    }
+    if (action.sa_handler != SIG_DFL || (action.sa_flags & SA_SIGINFO)) {
+        return false;
+    }
+    action = handling_action();
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags |= SA_SIGINFO;
+    return sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
 // The handlers' own stack, unless one is set already (a sanitizer sets its own).
@@ -92,7 +131,13 @@ void install_handlers() {
     }
     handlers_installed = true;
     give_handlers_a_stack();
-    for_each_fatal_signal([](int sig) { install(sig, on_fatal_signal, true); });
+    for_each_fatal_signal([](int sig) {
+        if (sig == SIGBUS) {
+            install_bus_error_handler();
+        } else {
+            install(sig, on_fatal_signal, true);
+        }
+    });
     install(SIGTSTP, on_stop_signal, true);
     install(SIGCONT, on_continue_signal, false);
 }
@@ -121,6 +166,14 @@ void on_fatal_signal(int sig) {
     // Only reached if the default action did not end the process.
     errno = saved_errno;
     _exit(128 + sig);
+}
+
+void on_bus_error(int sig, siginfo_t*, void* context) {
+    if (sigjmp_buf* copy = bus_error_return.load()) {
+        bus_error_mask = static_cast<ucontext_t*>(context)->uc_sigmask;
+        siglongjmp(*copy, 1);
+    }
+    on_fatal_signal(sig);
 }
 
 void on_stop_signal(int sig) {
@@ -177,4 +230,22 @@ void machine_run_exit_hooks() {
             exit_hooks[i]();
         }
     }
+}
+
+bool machine_catch_bus_errors() {
+    return install_bus_error_handler();
+}
+
+bool machine_copy_from_mapping(void* to, const void* from, size_t count) {
+    sigjmp_buf copy;
+    // Without the signal mask: saving it is a call to the system at every copy.
+    if (sigsetjmp(copy, 0) != 0) {
+        bus_error_return.store(nullptr);
+        sigprocmask(SIG_SETMASK, &bus_error_mask, nullptr);
+        return false;
+    }
+    bus_error_return.store(&copy);
+    std::memcpy(to, from, count);
+    bus_error_return.store(nullptr);
+    return true;
 }

@@ -14,6 +14,26 @@ void input_open(BitmapInput* input, FILE* stream) {
     input->position = 0;
     input->error = 0;
     input->kept = 0;
+    input->mapping.bytes = 0;
+    input->mapping.size = 0;
+    if (input->size != file_size_unknown) {
+        file_map(stream, &input->mapping);
+    }
+}
+
+void input_close(BitmapInput* input) {
+    file_unmap(&input->mapping);
+    fclose(input->stream);
+}
+
+/* A read from the mapped file, which moves the place the input stands at: the bytes
+   read, or -1 when the file has shrunk under the mapping, which is then gone, and
+   the read is for the stream. */
+static int32_t read_mapped(BitmapInput* input, FileOffset position, uint8_t* bytes,
+                           int32_t length) {
+    const int32_t got = file_copy_mapped(&input->mapping, position, bytes, length);
+    input->position = got >= 0 ? position + got : -1;
+    return got;
 }
 
 /* Keeps what a forward stream reads near its start. */
@@ -27,7 +47,19 @@ static void keep(BitmapInput* input, const uint8_t* bytes, int32_t got) {
 }
 
 int32_t input_read(BitmapInput* input, uint8_t* bytes, int32_t length) {
-    const int32_t got = (int32_t)fread(bytes, 1, (size_t)length, input->stream);
+    const FileOffset position = input->position;
+    int32_t got;
+    if (input->mapping.bytes != 0) {
+        got = read_mapped(input, position, bytes, length);
+        if (got >= 0) {
+            return got;
+        }
+        /* The stream has not moved while the mapping was read: it goes there now. */
+        if (input_seek(input, position) != 0) {
+            return 0;
+        }
+    }
+    got = (int32_t)fread(bytes, 1, (size_t)length, input->stream);
     if (ferror(input->stream) && input->error == 0) {
         input->error = failed_call_error();
     }
@@ -57,6 +89,10 @@ int input_skip(BitmapInput* input, FileOffset count) {
 
 int input_seek(BitmapInput* input, FileOffset position) {
     int error;
+    if (input->mapping.bytes != 0) {
+        input->position = position;
+        return 0;
+    }
     if (input->size == file_size_unknown) {
         if (position < input->position) {
             input->error = ESPIPE;
@@ -100,6 +136,12 @@ int32_t input_read_at(BitmapInput* input, FileOffset position, uint8_t* bytes, i
     int error;
     if (input->size == file_size_unknown) {
         return read_forward_at(input, position, bytes, length);
+    }
+    if (input->mapping.bytes != 0) {
+        got = read_mapped(input, position, bytes, length);
+        if (got >= 0) {
+            return got;
+        }
     }
     if (position == input->position) {
         return input_read(input, bytes, length);

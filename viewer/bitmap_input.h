@@ -8,6 +8,7 @@
 
 #include <stdio.h>
 
+#include "machine/file_read.h"
 #include "machine/types.h"
 
 /* The headers (up to a 124-byte information header) and a whole colour table. */
@@ -17,13 +18,17 @@ typedef struct BitmapInput {
     FILE* stream;
     FileOffset size;     /* file_size_unknown for a forward stream */
     FileOffset position; /* where the stream stands; -1: not known (after a read at) */
+    FileMapping mapping; /* a mapped file is read from here, its stream left alone */
     int error;           /* the error number of the first read or seek that failed */
     int16_t kept;        /* bytes from the start of a forward stream kept in `start` */
     uint8_t start[input_kept_size];
 } BitmapInput;
 
-/* Takes `stream`, just opened, for reading. */
+/* Takes `stream`, just opened, for reading, and maps a file the machine can map. */
 void input_open(BitmapInput* input, FILE* stream);
+
+/* Unmaps the file and closes its stream. */
+void input_close(BitmapInput* input);
 
 /* Reads up to `length` bytes where the stream stands; returns the bytes read,
    fewer at the end of the file or after a failure (input->error tells which). */

@@ -68,12 +68,12 @@ int picshow_main(int argc, char** argv) {
     info.read_error = 0;
     header = read_bitmap_header(&bitmap_input, &info);
     if (header != header_ok) {
-        fclose(bitmap);
+        input_close(&bitmap_input);
         return report_header_failure(header, bitmap_name, info.read_error);
     }
     enter_graphics();
     error = draw_bitmap(&bitmap_input, &info);
-    fclose(bitmap);
+    input_close(&bitmap_input);
     if (error != 0) {
         return leave_graphics_and_report(bitmap_name, error);
     }

@@ -151,6 +151,26 @@ int32_t file_read_at(FILE* stream, FileOffset position, uint8_t* bytes, int32_t 
     return (int32_t)got;
 }
 
+/* DOS has no mapping of a file: every read goes through the stream. */
+void file_map(FILE* stream, FileMapping* mapping) {
+    (void)stream;
+    mapping->bytes = 0;
+    mapping->size = 0;
+}
+
+int32_t file_copy_mapped(FileMapping* mapping, FileOffset position, uint8_t* bytes,
+                         int32_t length) {
+    (void)mapping;
+    (void)position;
+    (void)bytes;
+    (void)length;
+    return -1;
+}
+
+void file_unmap(FileMapping* mapping) {
+    mapping->bytes = 0;
+}
+
 /* ---- fully qualified names ---- */
 
 #define qualified_size 80

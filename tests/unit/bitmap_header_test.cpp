@@ -29,7 +29,7 @@ protected:
     HeaderResult read(const Bytes& file) {
         reset_bitmap_state();
         if (stream != nullptr) {
-            std::fclose(stream);
+            input_close(&input);
         }
         stream = stream_of(file);
         info = BitmapInfo{};
@@ -39,7 +39,7 @@ protected:
 
     void TearDown() override {
         if (stream != nullptr) {
-            std::fclose(stream);
+            input_close(&input);
         }
     }
 
@@ -159,7 +159,7 @@ TEST_F(BitmapHeaderRead, TakesTheColourTableUpToThePixelData) {
             }
         }
         EXPECT_EQ(info.pixel_data, c.pixel_data);
-        EXPECT_EQ(int64_t(ftello(stream)), c.pixel_data);
+        EXPECT_EQ(int64_t(input.position), c.pixel_data);
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F(BitmapHeaderRead, ReadsTheShortHeader) {
             }
         }
         EXPECT_EQ(info.pixel_data, c.pixel_data);
-        EXPECT_EQ(int64_t(ftello(stream)), c.pixel_data);
+        EXPECT_EQ(int64_t(input.position), c.pixel_data);
     }
 }
 

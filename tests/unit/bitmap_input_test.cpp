@@ -76,7 +76,7 @@ TEST(BitmapInput, ReadsAtOffsetsFromAFileAndFromAPipe) {
             EXPECT_EQ(input.error, 0);
             EXPECT_TRUE(std::equal(got.begin(), got.begin() + r.got, file.begin() + r.position));
         }
-        std::fclose(stream);
+        input_close(&input);
         if (writer.joinable()) {
             writer.join();
         }
@@ -84,3 +84,47 @@ TEST(BitmapInput, ReadsAtOffsetsFromAFileAndFromAPipe) {
 }
 
 }  // namespace
+
+// A file is read through a mapping of it where the program can catch the fault of a
+// copy from pages the file no longer has (not under a sanitizer, which takes that
+// signal itself). A file another program cuts short while it is read then reads as
+// the shorter file from there on: the bytes it still holds, none past its new end,
+// and no error.
+TEST(BitmapInput, AFileCutShortWhileReadReadsAsTheShorterFile) {
+    constexpr FileOffset new_size = 12 * 4096;
+    const Bytes file = numbered(200000);
+    std::FILE* stream = stream_of(file);
+    ASSERT_NE(stream, nullptr);
+    BitmapInput input{};
+    input_open(&input, stream);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_NE(input.mapping.bytes, nullptr);
+#endif
+    Bytes got(640);
+    ASSERT_EQ(input_read(&input, got.data(), 640), 640);
+    ASSERT_EQ(ftruncate(fileno(stream), off_t(new_size)), 0);
+    struct Read {
+        FileOffset position;
+        int32_t got;
+    };
+    const Read reads[] = {
+        {150000, 0},            // past the new end: the copy meets a page that is gone
+        {new_size - 100, 100},  // up to the new end
+        {1000, 640},            // well inside
+        {new_size + 4096, 0},   // past it again
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.position);
+        std::fill(got.begin(), got.end(), 0xEE);
+        ASSERT_EQ(input_read_at(&input, r.position, got.data(), 640), r.got);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + r.got, file.begin() + r.position));
+        EXPECT_EQ(input.error, 0);
+    }
+    // On from a place, as the rows of a bitmap are read.
+    ASSERT_EQ(input_seek(&input, 40000), 0);
+    ASSERT_EQ(input_read(&input, got.data(), 640), 640);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 40000));
+    ASSERT_EQ(input_read(&input, got.data(), 640), 640);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 40640));
+    input_close(&input);
+}

@@ -62,7 +62,7 @@ void decode(int16_t depth, int32_t width, int64_t rows, const Bytes& data, int32
     ASSERT_EQ(input_skip(&input, start), 0);
     EXPECT_EQ(decode_rle(&input, depth, width, uint32_t(rows), keep_line), 0);
     EXPECT_EQ(lines_plotted, 200);
-    std::fclose(stream);
+    input_close(&input);
 }
 
 // Lines 0 to 3 and columns 0 to 11 as hexadecimal colour numbers; the rest of the
