@@ -137,17 +137,14 @@ int32_t input_read_at(BitmapInput* input, FileOffset position, uint8_t* bytes, i
     if (input->size == file_size_unknown) {
         return read_forward_at(input, position, bytes, length);
     }
-    if (input->mapping.bytes != 0) {
-        got = read_mapped(input, position, bytes, length);
-        if (got >= 0) {
-            return got;
-        }
-    }
     if (position == input->position) {
         return input_read(input, bytes, length);
     }
+    /* Apart from where the input stands (the rows of a bitmap wider than the
+       screen), one read at the place costs less than mapping in the pages around
+       it, even from a mapped file, which then reads on from the end of this read. */
     got = file_read_at(input->stream, position, bytes, length, &error);
-    input->position = -1;
+    input->position = input->mapping.bytes != 0 && error == 0 ? position + got : -1;
     if (error != 0 && input->error == 0) {
         input->error = error;
     }

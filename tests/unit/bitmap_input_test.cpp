@@ -116,15 +116,17 @@ TEST(BitmapInput, AFileCutShortWhileReadReadsAsTheShorterFile) {
     for (const Read& r : reads) {
         SCOPED_TRACE(r.position);
         std::fill(got.begin(), got.end(), 0xEE);
-        ASSERT_EQ(input_read_at(&input, r.position, got.data(), 640), r.got);
+        ASSERT_EQ(input_seek(&input, r.position), 0);
+        ASSERT_EQ(input_read(&input, got.data(), 640), r.got);
         EXPECT_TRUE(std::equal(got.begin(), got.begin() + r.got, file.begin() + r.position));
         EXPECT_EQ(input.error, 0);
     }
-    // On from a place, as the rows of a bitmap are read.
-    ASSERT_EQ(input_seek(&input, 40000), 0);
+    // On from where the last read ended, and at a place apart.
+    ASSERT_EQ(input_seek(&input, 1000), 0);
     ASSERT_EQ(input_read(&input, got.data(), 640), 640);
+    ASSERT_EQ(input_read(&input, got.data(), 640), 640);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 1640));
+    ASSERT_EQ(input_read_at(&input, 40000, got.data(), 640), 640);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 40000));
-    ASSERT_EQ(input_read(&input, got.data(), 640), 640);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 40640));
     input_close(&input);
 }
