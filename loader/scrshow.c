@@ -12,20 +12,30 @@
 #include "machine/machine.h"
 #include "machine/system_error.h"
 
-/* Reads the four planes in turn. The part of a plane a short file does not supply
-   is cleared, so that it shows colour 0. Only a read error stops the load; the end
-   of the file does not. Returns 0, or the error number of the failed read. */
+/* Reads the four planes in turn, each straight into display memory where the
+   machine can, else into `buffer` and from there to display memory. The part of a
+   plane a short file does not supply shows colour 0: the planes were cleared with
+   the switch to the mode, and the buffer is cleared past what was read. Only a
+   read error stops the load; the end of the file does not. Returns 0, or the
+   error number of the failed read. */
 static int load_planes(FILE* file, PlaneImage* buffer) {
     int16_t plane;
-    size_t got;
+    int32_t got;
+    int error;
     for (plane = 0; plane < plane_image_planes; ++plane) {
-        got = fread(buffer->bytes, 1, plane_image_size, file);
-        if (got < (size_t)plane_image_size && ferror(file)) {
-            return failed_call_error();
-        }
-        memset(buffer->bytes + got, 0, (size_t)plane_image_size - got);
         select_write_planes((int16_t)(1 << plane));
-        load_plane(buffer);
+        got = video_read_file(0, file, plane_image_size, &error);
+        if (got < 0) {
+            got = (int32_t)fread(buffer->bytes, 1, plane_image_size, file);
+            error = ferror(file) ? failed_call_error() : 0;
+            if (error == 0) {
+                memset(buffer->bytes + got, 0, (size_t)(plane_image_size - got));
+                load_plane(buffer);
+            }
+        }
+        if (error != 0) {
+            return error;
+        }
     }
     return 0;
 }
@@ -55,8 +65,9 @@ int scrshow_main(int argc, char** argv) {
         fclose(file);
         return 1;
     }
-    /* Each plane is read whole into its own buffer: through the stream's buffer it
-       would take two reads of the file a plane and a buffer more to fill. */
+    /* Each plane is read whole into display memory or the buffer: through the
+       stream's buffer it would take two reads of the file a plane and a buffer more
+       to fill. */
     setvbuf(file, 0, _IONBF, 0);
     buffer = (PlaneImage*)malloc(sizeof(PlaneImage));
     if (buffer == 0) {

@@ -70,6 +70,12 @@ void video_write(uint16_t offset, uint8_t value);
    on the 8086): a line of a plane while drawing, a whole plane for a plane image. */
 void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length);
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
+/* Reads up to `length` bytes of `stream` straight into display memory from `offset`,
+   where the machine can and the write mask opens one plane alone (the host): the
+   bytes read, fewer at the end of the file, with `*error` 0 or the error number of a
+   failed read. -1 where it cannot (DOS), and the caller reads into its own memory
+   and writes that. */
+int32_t video_read_file(uint16_t offset, FILE* stream, uint16_t length, int* error);
 
 /* A faster way a machine may have for the drawing's commonest groups (DOS: 8086
    assembly; the host: 256-bit byte shuffles where the processor has them). The

@@ -30,6 +30,15 @@ int16_t machine_power_on(const char* name, const char* file) {
 
 void machine_power_off(void) {}
 
+/* DOS reads a file into the program's own memory: display memory takes a copy. */
+int32_t video_read_file(uint16_t offset, FILE* stream, uint16_t length, int* error) {
+    (void)offset;
+    (void)stream;
+    (void)length;
+    *error = 0;
+    return -1;
+}
+
 FileFailure machine_screenshot_failure(void) {
     FileFailure none;
     none.name = 0;

@@ -4,9 +4,11 @@
 #include "machine/emulated/pc1512.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "machine/machine.h"
+#include "machine/system_error.h"
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 
@@ -324,6 +326,20 @@ void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length) {
     if (monitor_window_shown) {
         monitor_window_video_written(length);
     }
+}
+
+int32_t video_read_file(uint16_t offset, std::FILE* stream, uint16_t length, int* error) {
+    offset %= plane_bytes;
+    uint8_t* plane = machine.write_plane;
+    if (plane == nullptr || offset + length > plane_bytes) {
+        return -1;
+    }
+    const size_t got = std::fread(plane + offset, 1, length, stream);
+    *error = std::ferror(stream) ? failed_call_error() : 0;
+    if (monitor_window_shown) {
+        monitor_window_video_written(length);
+    }
+    return int32_t(got);
 }
 
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length) {
