@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GLIBC__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define HOST_GROUP_SHUFFLES 1
 #endif
 
@@ -54,9 +55,10 @@ void add_to_sets(PlaneSets& sets, int value, unsigned colour) {
 
 #ifdef HOST_GROUP_SHUFFLES
 
+// From what the C library found at start: asking the processor again (CPUID) costs
+// a virtual machine an exit to its host each time.
 bool has_shuffles() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return CPU_FEATURE_ACTIVE(AVX2);
 }
 
 // The plane bytes of four groups from their 32 pixels: group g's byte of plane k
