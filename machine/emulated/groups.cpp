@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GLIBC__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #define HOST_GROUP_SHUFFLES 1
 #endif
 
@@ -55,10 +55,25 @@ void add_to_sets(PlaneSets& sets, int value, unsigned colour) {
 
 #ifdef HOST_GROUP_SHUFFLES
 
-// From what the C library found at start: asking the processor again (CPUID) costs
-// a virtual machine an exit to its host each time.
+// AVX2 in the processor, and the 256-bit registers saved by the system (XCR0 bits 1
+// and 2). Asked on the first picture that needs it, not at every start: under a
+// virtual machine each CPUID is an exit to its host.
+bool ask_for_shuffles() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) {
+        return false;
+    }
+    unsigned saved_low, saved_high;
+    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    if ((saved_low & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) {
+        return false;
+    }
+    return (b & bit_AVX2) != 0;
+}
+
 bool has_shuffles() {
-    return CPU_FEATURE_ACTIVE(AVX2);
+    static const bool has = ask_for_shuffles();
+    return has;
 }
 
 // The plane bytes of four groups from their 32 pixels: group g's byte of plane k

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "machine/file_read.h"
+#include "services/signals.h"
 #include "tests/support/programs.h"
 
 namespace {
@@ -97,9 +98,7 @@ TEST(BitmapInput, AFileCutShortWhileReadReadsAsTheShorterFile) {
     ASSERT_NE(stream, nullptr);
     BitmapInput input{};
     input_open(&input, stream);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_NE(input.mapping.bytes, nullptr);
-#endif
+    EXPECT_EQ(input.mapping.bytes != nullptr, machine_catch_bus_errors());
     Bytes got(640);
     ASSERT_EQ(input_read(&input, got.data(), 640), 640);
     ASSERT_EQ(ftruncate(fileno(stream), off_t(new_size)), 0);
