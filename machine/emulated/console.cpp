@@ -405,6 +405,7 @@ void console_wait_key() {
         machine_fill_screen_colours(machine.key_wait_screen);
     }
     if (machine_keeps_key_wait_planes) {
+        machine_make_text_clear();
         std::memcpy(machine.key_wait_planes, machine.planes, sizeof machine.planes);
     }
     ++machine.key_waits;

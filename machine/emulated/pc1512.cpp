@@ -42,14 +42,9 @@ bool adaptor_fitted() {
     machine.record.push_back({kind, number, value, machine.interrupts_enabled});
 }
 
-// The BIOS clears the display on every mode set: graphics modes to 0, text modes
-// to spaces in attribute 7, through all planes.
-void clear_display(uint8_t mode) {
-    if (mode >= video_mode_first_graphics) {
-        std::memset(machine.planes, 0, sizeof machine.planes);
-        return;
-    }
-    // The first cell, then the cells so far copied after themselves, then the plane.
+// Spaces in attribute 7 through all planes: the first cell, then the cells so far
+// copied after themselves, then the plane.
+void fill_blank_text() {
     uint8_t* first = machine.planes[0];
     first[0] = ' ';
     first[1] = 0x07;
@@ -58,6 +53,16 @@ void clear_display(uint8_t mode) {
     }
     for (int k = 1; k < plane_count; ++k) {
         std::memcpy(machine.planes[k], first, plane_bytes);
+    }
+}
+
+// The BIOS clears the display on every mode set: graphics modes to 0, text modes
+// to spaces in attribute 7, through all planes. A text mode's clear is made when
+// display memory is next used (machine_make_text_clear).
+void clear_display(uint8_t mode) {
+    machine.text_clear_pending = mode < video_mode_first_graphics;
+    if (!machine.text_clear_pending) {
+        std::memset(machine.planes, 0, sizeof machine.planes);
     }
 }
 
@@ -158,6 +163,13 @@ void machine_reset(MachineKind kind) {
         std::memset(machine.key_wait_planes, 0, sizeof machine.key_wait_planes);
     }
     machine.key_waits = 0;
+}
+
+void machine_make_text_clear() {
+    if (machine.text_clear_pending) {
+        machine.text_clear_pending = false;
+        fill_blank_text();
+    }
 }
 
 int machine_kind_from_name(const char* name, MachineKind* kind) {
@@ -285,10 +297,12 @@ void bios_data_write(uint16_t offset, uint8_t value) {
 // outside the 16-colour mode: leaving it resets the register, and only that mode
 // takes writes to it; read_plane follows it.
 uint8_t video_read(uint16_t offset) {
+    machine_make_text_clear();
     return machine.read_plane[offset % plane_bytes];
 }
 
 void video_write(uint16_t offset, uint8_t value) {
+    machine_make_text_clear();
     offset %= plane_bytes;
     if (uint8_t* plane = machine.write_plane) {
         plane[offset] = value;
@@ -307,6 +321,7 @@ void video_write(uint16_t offset, uint8_t value) {
 // A block lands as its bytes one by one would; a block within the window, the
 // common case, is copied whole into each plane it reaches.
 void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length) {
+    machine_make_text_clear();
     offset %= plane_bytes;
     if (offset + length > plane_bytes) {
         for (uint16_t i = 0; i < length; ++i) {
@@ -329,6 +344,7 @@ void video_write_block(uint16_t offset, const uint8_t* bytes, uint16_t length) {
 }
 
 int32_t video_read_file(uint16_t offset, std::FILE* stream, uint16_t length, int* error) {
+    machine_make_text_clear();
     offset %= plane_bytes;
     uint8_t* plane = machine.write_plane;
     if (plane == nullptr || offset + length > plane_bytes) {
@@ -343,6 +359,7 @@ int32_t video_read_file(uint16_t offset, std::FILE* stream, uint16_t length, int
 }
 
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length) {
+    machine_make_text_clear();
     offset %= plane_bytes;
     if (offset + length > plane_bytes) {
         for (uint16_t i = 0; i < length; ++i) {

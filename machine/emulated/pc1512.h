@@ -50,9 +50,10 @@ struct Pc1512 {
     bool planar;                        // the 16-colour mode: the adaptor and mode_select say so
     uint32_t status_reads;              // drives the emulated retrace of port 0x3DA
     int mode_before_graphics;           // the mode the last switch to mode 6 left; -1: none
+    bool text_clear_pending;            // a text mode's clear still to be made in the planes
     std::vector<MachineEvent> record;
-    std::string screenshot_path;           // empty: no screenshot at key waits
-    int screenshot_width;                  // 0: the screen's own 640 × 200
+    std::string screenshot_path;  // empty: no screenshot at key waits
+    int screenshot_width;         // 0: the screen's own 640 × 200
     int screenshot_height;
     int screenshot_error;                  // the first screenshot that failed; 0: none
     std::vector<uint8_t> key_wait_screen;  // colour numbers shown at the last key wait
@@ -79,6 +80,12 @@ void machine_note(EventKind kind, uint16_t number, uint16_t value);
 
 // Powers the emulated machine on afresh: text mode 3, clear planes, empty record.
 void machine_reset(MachineKind kind);
+
+// Makes the last text mode's clear of display memory, if it is still to be made: a
+// text mode set leaves it until display memory is next used, since most runs start
+// with a switch to the 16-colour mode, whose own clear comes first, and end in a text
+// mode nothing reads. Whatever reads `planes` itself calls this first.
+void machine_make_text_clear();
 
 // Maps a PC1512_MACHINE value to its kind; returns 0 for an unknown name.
 int machine_kind_from_name(const char* name, MachineKind* kind);

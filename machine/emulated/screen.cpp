@@ -92,6 +92,7 @@ void machine_fill_screen_colours(std::vector<uint8_t>& colours) {
     if (!(mode & mode_video_enable) || !(mode & mode_graphics)) {
         return;
     }
+    machine_make_text_clear();
     const bool planar = machine_planar_mode();
     const bool high_resolution = mode & mode_high_resolution;
     for (int y = 0; y < screen_height; ++y) {

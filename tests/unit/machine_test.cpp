@@ -44,8 +44,10 @@ TEST(Machine, StartsInColourTextModeWithPcBiosValues) {
 }
 
 // The BIOS clears text modes to spaces in attribute 7, through every plane and on to
-// the last byte, at power-on as at a mode set after the graphics mode's zeros.
+// the last byte, at power-on as at a mode set after the graphics mode's zeros: what
+// a program reads there, and all it does not write over.
 TEST(Machine, TextModesClearDisplayMemoryToSpacesInAttribute7) {
+    constexpr uint16_t written = 1001;
     machine_reset(MachineKind::pc1512);
     for (const bool after_graphics : {false, true}) {
         SCOPED_TRACE(after_graphics ? "after mode 6" : "at power-on");
@@ -53,9 +55,14 @@ TEST(Machine, TextModesClearDisplayMemoryToSpacesInAttribute7) {
             bios_set_video_mode(6);
             bios_set_video_mode(3);
         }
+        EXPECT_EQ(video_read(0), ' ');
+        video_write(written, 'A');
+        EXPECT_EQ(video_read(written - 2), 0x07);
+        machine_make_text_clear();
         for (int plane = 0; plane < plane_count; ++plane) {
             for (int offset = 0; offset < plane_bytes; ++offset) {
-                ASSERT_EQ(machine.planes[plane][offset], offset % 2 ? 0x07 : ' ')
+                const uint8_t want = offset == written ? 'A' : offset % 2 ? 0x07 : ' ';
+                ASSERT_EQ(machine.planes[plane][offset], want)
                     << "plane " << plane << " offset " << offset;
             }
         }
