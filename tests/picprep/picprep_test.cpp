@@ -682,7 +682,12 @@ TEST_F(Picprep, BatchShowsProgressOnATerminal) {
     const std::string shown = run_on_terminal(args, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(shown.find("picprep: 0/4"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\r\033[Kpicprep: 3/4"), std::string::npos) << shown;
+    // The count after the third picture done, over the last count or on the line
+    // after a failure, as the pictures happen to end.
+    const size_t third = shown.find("picprep: 3/4");
+    ASSERT_NE(third, std::string::npos) << shown;
+    const std::string before = shown.substr(0, third);
+    EXPECT_TRUE(before.ends_with("\r\033[K") || before.ends_with("\n")) << shown;
     EXPECT_NE(shown.find("\r\033[K" + path("missing.png") + ": No such file or directory\r\n"),
               std::string::npos)
         << shown;
