@@ -144,7 +144,7 @@ int32_t input_read_at(BitmapInput* input, FileOffset position, uint8_t* bytes, i
        screen), one read at the place costs less than mapping in the pages around
        it, even from a mapped file, which then reads on from the end of this read. */
     got = file_read_at(input->stream, position, bytes, length, &error);
-    input->position = input->mapping.bytes != 0 && error == 0 ? position + got : -1;
+    input->position = input->mapping.bytes != 0 ? position + got : -1;
     if (error != 0 && input->error == 0) {
         input->error = error;
     }
