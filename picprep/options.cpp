@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "machine/emulated/pc1512.h"
 #include "picprep/names.h"
 
 const char* const picprep_usage =
@@ -28,7 +29,8 @@ const char* const picprep_usage =
     "                          colour name such as black (default) or white\n"
     "  --preview FILE.png      also writes what the output shows, at the monitor's\n"
     "                          4:3 shape\n"
-    "  --preview-size WxH      the preview's size, 4:3 (default 960x720)\n"
+    "  --preview-size WxH      the preview's size, 4:3 up to 3840x2880 (default\n"
+    "                          960x720)\n"
     "  --out-dir DIR           writes each PICTURE as DIR/NAME.bmp or DIR/NAME.4pl\n"
     "  --format bmp|4pl        the kind of file --out-dir writes (default bmp)\n"
     "  --previews              with --out-dir, also DIR/NAME.png for each\n"
@@ -167,6 +169,12 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
         int w = 0, h = 0;
         if (!parse_size(value, &w, &h) || w < 4 || h < 3 || w * 3 != h * 4) {
             return fail(error, "not a 4:3 size: " + quoted), false;
+        }
+        // The largest screenshot the programs write, and a PNG libpng writes whole.
+        if (w > screenshot_max_width) {
+            const std::string largest = std::to_string(screenshot_max_width) + "x" +
+                                        std::to_string(screenshot_max_width * 3 / 4);
+            return fail(error, "a preview larger than " + largest + ": " + quoted), false;
         }
         o->preview_width = w;
         o->preview_height = h;

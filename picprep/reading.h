@@ -12,8 +12,11 @@
 // a header claiming 100,000 × 100,000 does not.
 constexpr double picture_pixel_limit = 268435456.0;  // 2^28
 
-// A BMP is decoded whole into memory by picprep's own reader: it has a lower limit.
-constexpr double bmp_pixel_limit = 67108864.0;  // 2^26
+// A picture held whole in memory has a lower limit: a BMP, which picprep's own reader
+// decodes whole, and a progressive JPEG, whose every coefficient libjpeg keeps at the
+// full size however much it shrinks the decode (six bytes a pixel at most).
+constexpr double whole_pixel_limit = 67108864.0;  // 2^26
+constexpr double bmp_pixel_limit = whole_pixel_limit;
 
 // libvips's error text without its "VipsSomething: " prefixes, on one printable line.
 std::string picture_error_text(const char* text);

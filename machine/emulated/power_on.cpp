@@ -1,7 +1,5 @@
 // Powering the emulated machine on for a program run: the PC1512_* environment
 // variables choose the kind of machine, the monitor and the screenshot.
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 #include "services/quoted_name.h"
+#include "services/standard_descriptors.h"
 
 namespace {
 
@@ -104,29 +103,6 @@ int choose_screenshot_size() {
                  quoted_setting(text).c_str(), screenshot_min_width, screenshot_min_width * 3 / 4,
                  screenshot_max_width, screenshot_max_width * 3 / 4);
     return 0;
-}
-
-// A standard descriptor the program was started without stays taken by /dev/null, so
-// that no file or X connection opened later gets its number and is read as the
-// keyboard or written as the console. It is opened for reading only: output meant
-// for a closed standard output still fails, and is reported as a write error.
-// One poll asks after all three: a descriptor that is not open reports POLLNVAL.
-void hold_closed_standard_descriptors() {
-    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-    if (poll(standard, 3, 0) <= 0) {
-        return;
-    }
-    for (const pollfd& descriptor : standard) {
-        const int fd = descriptor.fd;
-        if (!(descriptor.revents & POLLNVAL)) {
-            continue;
-        }
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
 }
 
 }  // namespace

@@ -776,6 +776,8 @@ TEST_F(Picprep, CommandLine) {
         {{"--background", "#12345", p, "o.bmp"}, "not a colour: #12345"},
         {{"--preview-size", "1000x720", "--preview", "v.png", p, "o.bmp"},
          "not a 4:3 size: 1000x720"},
+        {{"--preview-size", "3844x2883", "--preview", "v.png", p, "o.bmp"},
+         "a preview larger than 3840x2880: 3844x2883"},
         {{"--format", "4pl", p, "o.bmp"}, "--format needs --out-dir"},
         {{"--previews", p, "o.bmp"}, "--previews needs --out-dir"},
         {{"--out-dir", dir}, "no picture given"},
