@@ -241,7 +241,7 @@ vips::VImage as_read(vips::VImage image) {
                      std::strcmp(image.get_string(VIPS_META_LOADER), "ppmload") == 0;
     if (pfm && image.format() == VIPS_FORMAT_FLOAT) {
         if (image.bands() == 1) {
-            image = image.bandjoin({image, image});
+            image = vips::VImage::bandjoin({image, image, image});
         }
         image =
             image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));

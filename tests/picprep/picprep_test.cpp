@@ -4,6 +4,7 @@
 // writes over its own files, and bad pictures end in one message within bounded
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -358,10 +359,15 @@ TEST_F(Picprep, EveryFormatIsRead) {
     const int w = 96, h = 72;
     const vips::VImage picture = painted(w, h, stripes);
     std::vector<std::string> names;
-    for (const char* name :
-         {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif", "s.ppm", "s.pgm"}) {
-        (std::string(name) == "s.pgm" ? picture.colourspace(VIPS_INTERPRETATION_B_W) : picture)
-            .write_to_file(path(name).c_str());
+    // A PFM holds linear light from 0 to 1, in colour or in grey.
+    const vips::VImage linear = picture.colourspace(VIPS_INTERPRETATION_scRGB);
+    for (const std::string name : {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif",
+                                   "s.ppm", "s.pgm", "s.pfm", "g.pfm"}) {
+        const vips::VImage stored = name == "s.pgm"   ? picture.colourspace(VIPS_INTERPRETATION_B_W)
+                                    : name == "s.pfm" ? linear
+                                    : name == "g.pfm" ? linear.extract_band(1)
+                                                      : picture;
+        stored.write_to_file(path(name).c_str());
         names.push_back(name);
     }
     const std::string svg =
@@ -398,7 +404,7 @@ TEST_F(Picprep, EveryFormatIsRead) {
         const Bytes screen = colours_from_planes(read_file(out));
         const int area = 140 * 196;
         EXPECT_GE(count_in(screen, 15, 170, 2, 300, 196), 300 * 196 * 97 / 100);
-        if (name != "s.pgm") {  // in grey only the white stripe keeps its colour
+        if (name != "s.pgm" && name != "g.pfm") {  // in grey only the white stripe keeps its colour
             EXPECT_GE(count_in(screen, 4, 10, 2, 140, 196), area * 95 / 100);
             EXPECT_GE(count_in(screen, 1, 490, 2, 140, 196), area * 95 / 100);
         }
@@ -430,6 +436,19 @@ TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
     EXPECT_EQ(count_in(tall, 1, 0, 0, 270, lines), 270 * lines) << "the bars too";
     EXPECT_EQ(count_in(tall, 15, 272, 0, 46, lines), 46 * lines) << "the opaque part";
     EXPECT_EQ(count_in(tall, 1, 347, 0, 21, lines), 21 * lines) << "the transparent part";
+}
+
+// A grey ICC profile, made by lcms.
+Bytes grey_profile() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
 }
 
 // A camera's picture stored on its side with the EXIF orientation that turns it
@@ -469,6 +488,16 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
     const Bytes unprofiled = screen_of(bare, {}, "bare.png");
     EXPECT_LT(count_in(unprofiled, 4, 0, 0, columns, lines), columns * lines * 9 / 10)
         << "the profile matters to this picture";
+    // A grey profile on a colour JPEG fits none of its colours: it is ignored, as a
+    // profile lcms cannot use is, and the picture taken as sRGB.
+    const Bytes grey = grey_profile();
+    vips::VImage mislabelled = red.copy();
+    void* blob = g_malloc(grey.size());
+    std::copy(grey.begin(), grey.end(), static_cast<uint8_t*>(blob));
+    mislabelled.set(
+        VIPS_META_ICC_NAME, [](void* data, void*) { return g_free(data), 0; }, blob, grey.size());
+    const Bytes greyed = screen_of(mislabelled, {}, "grey-profile.jpg");
+    EXPECT_GT(count_in(greyed, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
 }
 
 }  // namespace
