@@ -3,6 +3,7 @@
 // only once or never end, a decode that never finishes, and a picture that needs more
 // memory than the run may give it. Each costs at most its own picture: one line, and
 // the batch goes on. Memory is shown bounded by limits set here, never by using it.
+// And the picture seen through another mount of its folder is never written over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vips/vips8>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/mirror.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 
@@ -209,6 +211,52 @@ TEST_F(PicprepLimits, AClosedStandardErrorTakesNoOutput) {
     for (const std::string& name : written) {
         EXPECT_EQ(read_file(path("closed/" + name)), read_file(path("open/" + name))) << name;
     }
+}
+
+// The same folder through another mount shows the picture with another device and
+// inode: by its size, time and bytes it is still the picture, never written over, as
+// an output or a preview of one picture or a batch's. bindfs shows it where FUSE can
+// mount; a copy with the picture's time stands in for it everywhere. A copy of another
+// time is a file like any other.
+TEST_F(PicprepLimits, AMirrorOfThePictureIsNeverWrittenOver) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    const Bytes bitmap = make_packed_bmp(8, 4, 2, {0xFFFFFF}, [](int32_t, int32_t) { return 0; });
+    write_file(path("a/p.bmp"), bitmap);
+    small_picture("a/p.png");
+    copy_with_time(path("a/p.bmp"), path("a/copy.bmp"));
+    copy_with_time(path("a/p.png"), path("a/copy.png"));
+    const MirrorMount mount(path("a"), path("mirror"));
+    std::vector<std::string> mirrors = {path("a/copy")};
+    if (mount.mounted) {
+        mirrors.push_back(path("mirror/p"));
+    }
+    for (const std::string& mirror : mirrors) {
+        SCOPED_TRACE(mirror);
+        const RunResult output = picprep({path("a/p.bmp"), mirror + ".bmp"});
+        EXPECT_EQ(output.status, 1);
+        EXPECT_EQ(output.err, mirror + ".bmp: would overwrite the picture\n");
+        const RunResult preview =
+            picprep({"--preview", mirror + ".png", path("a/p.png"), path("o.bmp")});
+        EXPECT_EQ(preview.status, 1);
+        EXPECT_EQ(preview.err, mirror + ".png: would overwrite the picture\n");
+        EXPECT_EQ(read_file(mirror + ".bmp"), bitmap);
+    }
+    // A batch into the mirrored folder takes the next name for the preview.
+    const std::string out = mount.mounted ? path("mirror") : path("a");
+    const std::string picture = mount.mounted ? path("a/p.png") : path("a/copy.png");
+    const RunResult batch = picprep({"--passes", "0", "--previews", "--out-dir", out, picture});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    const std::string name = mount.mounted ? "p" : "copy";
+    EXPECT_TRUE(file_exists(out + "/" + name + "-2.png"));
+    EXPECT_EQ(read_file(path("a/copy.png")), read_file(path("a/p.png")));
+
+    // Of another time, the copy is written over.
+    struct stat status {};
+    ASSERT_EQ(stat(path("a/copy.bmp").c_str(), &status), 0);
+    const timespec earlier[2] = {{status.st_mtim.tv_sec - 10, 0}, {status.st_mtim.tv_sec - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("a/copy.bmp").c_str(), earlier, 0), 0);
+    EXPECT_EQ(picprep({"--passes", "0", path("a/p.bmp"), path("a/copy.bmp")}).status, 0);
+    EXPECT_NE(read_file(path("a/copy.bmp")), bitmap);
 }
 
 }  // namespace
