@@ -35,19 +35,25 @@ int choose_kind(MachineKind* kind) {
     return 0;
 }
 
+// PC1512_TERMINAL, checked whatever the display: a wrong value is refused the same
+// way with or without a terminal to draw in.
+int choose_terminal_graphics(TerminalGraphics* graphics) {
+    *graphics = TerminalGraphics::detect;
+    const char* name = setting("PC1512_TERMINAL");
+    if (name == nullptr || terminal_graphics_from_name(name, graphics)) {
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
+                 "iterm or symbols)\n",
+                 quoted_setting(name).c_str());
+    return 0;
+}
+
 // The terminal on standard output as the monitor. When it is insisted on and cannot
 // be drawn in, one line says why; a standard output that is no terminal is never
 // drawn in, so that a redirected run writes nothing but its own output.
-int choose_terminal(bool insist) {
-    TerminalGraphics graphics = TerminalGraphics::detect;
-    const char* name = setting("PC1512_TERMINAL");
-    if (name != nullptr && !terminal_graphics_from_name(name, &graphics)) {
-        std::fprintf(stderr,
-                     "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
-                     "iterm or symbols)\n",
-                     quoted_setting(name).c_str());
-        return 0;
-    }
+int choose_terminal(bool insist, TerminalGraphics graphics) {
     if (!isatty(STDOUT_FILENO)) {
         return 1;
     }
@@ -66,11 +72,15 @@ int choose_terminal(bool insist) {
 int choose_display(const char* title) {
     const char* display = setting("PC1512_DISPLAY");
     const bool desktop = setting("DISPLAY") != nullptr || setting("WAYLAND_DISPLAY") != nullptr;
+    TerminalGraphics graphics;
+    if (!choose_terminal_graphics(&graphics)) {
+        return 0;
+    }
     if (display != nullptr && std::strcmp(display, "none") == 0) {
         return 1;
     }
     if (display != nullptr && std::strcmp(display, "terminal") == 0) {
-        return choose_terminal(true);
+        return choose_terminal(true, graphics);
     }
     const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
     if (display != nullptr && !insist) {
@@ -83,7 +93,7 @@ int choose_display(const char* title) {
         return 1;
     }
     if (!insist) {
-        return choose_terminal(false);
+        return choose_terminal(false, graphics);
     }
     std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n",
                  quoted_name(reason).c_str());
