@@ -24,6 +24,7 @@
 #include "picprep/fitting.h"
 #include "picprep/names.h"
 #include "picprep/outputs.h"
+#include "picprep/reading.h"
 #include "picprep/screen_search.h"
 #include "services/mirrored_file.h"
 
@@ -175,6 +176,10 @@ std::shared_mutex decoding_alone;
 size_t pictures_at_once = 1;
 
 std::string fit_alongside_others(const Job& job, const Options& o, FittedPicture* fitted) {
+    // A picture that is missing or no file needs no child to say so.
+    if (const std::string reason = regular_file_reason(job.picture); !reason.empty()) {
+        return reason;
+    }
     const DecodeBounds all{decode_memory(), decode_seconds()};
     bool out_of_memory = false;
     if (pictures_at_once > 1 && all.memory > shared_decode_memory) {

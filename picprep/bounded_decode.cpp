@@ -31,7 +31,7 @@ constexpr const char* child_option = "--decode-child";
 constexpr int default_seconds = 60;
 constexpr int most_seconds = 86400;
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
-constexpr uint64_t most_default_memory = uint64_t(4) << 30;
+constexpr uint64_t most_default_memory = uint64_t(8) << 30;
 // Below this no decode starts at all: the libraries alone take most of it.
 constexpr uint64_t least_memory = uint64_t(256) << 20;
 constexpr size_t fitted_floats = size_t(fitted_width) * fitted_height * 3;

@@ -19,12 +19,12 @@ struct DecodeBounds {
 int decode_seconds();
 
 // The memory the decodes of a run may take at once: PICPREP_MEMORY_LIMIT (MiB), else
-// half the machine's memory, at most 4 GiB, and never below what one decode needs.
+// half the machine's memory, at most 8 GiB, and never below what one decode needs.
 uint64_t decode_memory();
 
 // The memory a picture decoded alongside others is given at first; one that runs out
 // is decoded again alone, with all of decode_memory().
-constexpr uint64_t shared_decode_memory = uint64_t(1) << 30;
+constexpr uint64_t shared_decode_memory = uint64_t(512) << 20;
 
 // Fits the picture at `path` in a child process within `bounds`; returns "" or the
 // reason it cannot be read. `out_of_memory` tells that the child ran out of memory.

@@ -193,19 +193,6 @@ void load_format_modules() {
     }
 }
 
-// Only a regular file is read: a pipe, a FIFO or a device could be read only once,
-// or never end, and libvips reads a picture more than once.
-std::string regular_file_reason(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::strerror(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return std::strerror(EISDIR);
-    }
-    return S_ISREG(status.st_mode) ? "" : not_a_file;
-}
-
 // The number of colour channels a colour profile is made for, from its header's data
 // colour space: grey 1, CMYK 4, the others (RGB, Lab, ...) 3; 0 when too short.
 int profile_channels(const vips::VImage& image) {
@@ -273,6 +260,17 @@ bool start_reading(const char* program, int threads) {
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;
+}
+
+std::string regular_file_reason(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    return S_ISREG(status.st_mode) ? "" : not_a_file;
 }
 
 std::string open_picture(const std::string& path, double reduction, vips::VImage* image,

@@ -30,6 +30,10 @@ bool start_reading(const char* program, int threads);
 // whose render at the smallest scale would still be larger is refused.
 constexpr double vector_pixel_limit = 16777216.0;  // 2^24
 
+// Only a regular file is read: a pipe, a FIFO or a device could be read only once, or
+// never end, and libvips reads a picture more than once. Returns "" or the reason.
+std::string regular_file_reason(const std::string& path);
+
 // Opens `path` for one top-to-bottom pass. `reduction` is how many times smaller
 // than its full size the picture may be decoded (a JPEG by 2, 4 or 8, a WebP by any
 // factor); below 1 a vector picture (SVG, PDF) is rendered that much larger. The
