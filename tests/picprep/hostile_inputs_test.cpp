@@ -89,14 +89,6 @@ Bytes progressive_jpeg_claiming(const std::string& file, int width, int height) 
     return jpeg;
 }
 
-// A BMP whose stored rows are all zeros, written as a sparse file: its size costs no
-// disk and no time to make.
-void write_sparse_bmp(const std::string& file, const BmpFile& bmp, uint64_t file_size) {
-    const Bytes head = make_bmp_head(bmp, 0);
-    write_file(file, head);
-    ASSERT_EQ(truncate(file.c_str(), off_t(file_size)), 0);
-}
-
 // picprep with its address space limited to `kib`, but where a sanitizer's shadow
 // memory needs more than any such limit.
 RunResult picprep_within(const std::string& kib, const std::vector<std::string>& args) {
@@ -166,6 +158,14 @@ TEST_F(PicprepLimits, HostileInputsFailWithOneLine) {
 }
 
 #ifndef PROGRAMS_RESERVE_SHADOW_MEMORY
+// A BMP whose stored rows are all zeros, written as a sparse file: its size costs no
+// disk and no time to make.
+void write_sparse_bmp(const std::string& file, const BmpFile& bmp, uint64_t file_size) {
+    const Bytes head = make_bmp_head(bmp, 0);
+    write_file(file, head);
+    ASSERT_EQ(truncate(file.c_str(), off_t(file_size)), 0);
+}
+
 // A picture that needs more memory than picprep may have (a BMP of 8192 × 8192 in 32
 // bits, 256 MiB of rows and as much again decoded, under a limit of 600 MiB on the
 // whole run) is "Out of memory" for itself alone: the batch goes on with the next.
