@@ -124,6 +124,9 @@ std::string run_tool(const ToolRun& run, const std::string& dir) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return "";
     }
+    if (WIFSIGNALED(status)) {
+        return run.tool + ": " + strsignal(WTERMSIG(status));
+    }
     std::vector<uint8_t> said;
     read_whole(log, &said);
     const std::string text(said.begin(), said.end());
