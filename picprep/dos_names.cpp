@@ -8,6 +8,8 @@
 #include <set>
 #include <string_view>
 
+#include "picprep/names.h"
+
 namespace {
 
 constexpr size_t base_length = 8;
@@ -27,19 +29,9 @@ bool continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-std::string stem_of(const std::string& picture) {
-    const size_t slash = picture.find_last_of('/');
-    std::string name = slash == std::string::npos ? picture : picture.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name;
-}
-
 std::string dos_base(const std::string& picture) {
     std::string base;
-    for (char c : stem_of(picture)) {
+    for (char c : file_stem(picture)) {
         if (continuation(c)) {
             continue;
         }
