@@ -352,8 +352,7 @@ int make_disks(const Options& o) {
     }
     bool failed = false;
     const std::vector<Prepared> prepared = prepare_all(o, dir, &failed);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    remove_private_dir(dir);
     if (prepared.empty()) {
         std::fputs("picprep: no picture to put on a disk\n", stderr);
         return 1;

@@ -4,7 +4,9 @@
 // settings can change what lands on the disk.
 #include "picprep/disk_image.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <iterator>
 
 #include "picprep/names.h"
+#include "services/signals.h"
 
 const char* const mtools_configuration =
     "mtools_skip_check=1\n"
@@ -34,6 +37,52 @@ constexpr int disk_sizes[] = {360, 720, 1200, 1440};
 constexpr uint32_t fnv_offset = 2166136261u;
 constexpr uint32_t fnv_prime = 16777619u;
 constexpr size_t boot_sector_size = 512;
+
+// The private directories in use, each "" when free, for a fatal signal to remove:
+// made and removed by the main thread alone.
+char private_dirs[2][4096];
+
+// Removes the files of `dir` and `dir` itself, async-signal-safely: it holds files
+// only, each name read from the directory's own entries.
+void remove_flat_dir(const char* dir) {
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(8) char entries[4096];
+    // Removing entries while reading them may pass some over: read again until none
+    // is left but "." and "..".
+    for (int round = 0; round < 8 && rmdir(dir) != 0; ++round) {
+        lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = getdents64(fd, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                    unlinkat(fd, name, 0);
+                }
+                at += entry->d_reclen;
+            }
+        }
+    }
+    close(fd);
+}
+
+// The mtools program running now, which a fatal signal ends first, so that it
+// writes nothing into a directory being removed.
+volatile pid_t running_tool = 0;
+
+void remove_private_dirs_at_signal() {
+    if (running_tool > 0) {
+        kill(running_tool, SIGKILL);
+        waitpid(running_tool, nullptr, 0);
+    }
+    for (char* dir : private_dirs) {
+        if (dir[0] != '\0') {
+            remove_flat_dir(dir);
+        }
+    }
+}
 
 uint32_t hashed(uint32_t hash, const uint8_t* bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) {
@@ -118,9 +167,11 @@ std::string run_tool(const ToolRun& run, const std::string& dir) {
     if (error != 0) {
         return program + ": " + std::strerror(error);
     }
+    running_tool = child;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    running_tool = 0;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return "";
     }
@@ -189,14 +240,35 @@ int64_t release_time() {
 }
 
 std::string make_private_dir(const char* prefix) {
+    static const bool hooked = (machine_at_fatal_signal(remove_private_dirs_at_signal), true);
+    (void)hooked;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
+    const std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return "";
+    // The name is made in its slot, so that a signal at any point finds it there.
+    for (char* slot : private_dirs) {
+        if (slot[0] == '\0' && pattern.size() < sizeof private_dirs[0]) {
+            std::memcpy(slot, pattern.c_str(), pattern.size() + 1);
+            if (mkdtemp(slot) == nullptr) {
+                slot[0] = '\0';
+                return "";
+            }
+            std::error_code ignored;
+            return std::filesystem::absolute(slot, ignored).string();
+        }
     }
+    errno = EMFILE;
+    return "";
+}
+
+void remove_private_dir(const std::string& dir) {
     std::error_code ignored;
-    return std::filesystem::absolute(pattern, ignored).string();
+    std::filesystem::remove_all(dir, ignored);
+    for (char* slot : private_dirs) {
+        if (slot[0] != '\0' && std::filesystem::absolute(slot, ignored) == dir) {
+            slot[0] = '\0';
+        }
+    }
 }
 
 bool mtools_found() {
@@ -225,8 +297,7 @@ std::string make_image(int kilobytes, const std::string& label, const std::vecto
     if (message.empty() && !read_whole(dir + "/" + image_name, image)) {
         message = "the image cannot be read back";
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    remove_private_dir(dir);
     return message;
 }
 

@@ -61,8 +61,10 @@ std::vector<std::string> mtools_environment(const std::string& dir);
 int64_t release_time();
 
 // A new directory only this user can enter, under TMPDIR (or /tmp), by its absolute
-// name; "" when none can be made.
+// name; "" when none can be made. Until remove_private_dir, a signal that ends the
+// program removes it with its files (it must hold files only).
 std::string make_private_dir(const char* prefix);
+void remove_private_dir(const std::string& dir);
 
 // True when mformat and mcopy are in PATH.
 bool mtools_found();

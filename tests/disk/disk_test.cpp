@@ -4,7 +4,11 @@
 // become 8.3 names DOS opens; failures are reported and the same pictures give the
 // same bytes anywhere. The pictures are BMP files made here.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -315,6 +319,50 @@ TEST_F(Disk, TheSamePicturesGiveTheSameBytesAnywhere) {
     };
     EXPECT_NE(serial(info.out), "");
     EXPECT_NE(serial(info.out), serial(other.out));
+}
+
+// True when an entry of `dir` has a name that begins with `prefix`.
+bool holds(const std::string& dir, const std::string& prefix) {
+    for (const std::string& name : list_dir(dir)) {
+        if (name.rfind(prefix, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Disk, ASignalLeavesNoTemporaryFiles) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        names.push_back("p" + std::to_string(i) + ".bmp");
+    }
+    const std::vector<std::string> given = pictures(names);
+    // SIGTERM once picprep has made the directory mtools works in (the empty disk it
+    // measures first), and once it prepares the pictures in theirs.
+    for (const char* phase : {"picprep-disk-", "picprep-pictures-"}) {
+        SCOPED_TRACE(phase);
+        const std::string tmp = path(phase);
+        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+        std::vector<std::string> args = {picprep_path(), "--disk", path("out.img")};
+        args.insert(args.end(), given.begin(), given.end());
+        std::vector<std::string> env = environment_without({"TMPDIR="});
+        env.push_back("TMPDIR=" + tmp);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, args[0].c_str(), nullptr, nullptr, exec_list(args).data(),
+                              exec_list(env).data()),
+                  0);
+        int status = 0;
+        while (!holds(tmp, phase) && waitpid(child, &status, WNOHANG) == 0) {
+            usleep(100);
+        }
+        kill(child, SIGTERM);
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+        EXPECT_EQ(list_dir(tmp), std::vector<std::string>{});
+        if (file_exists(path("out.img"))) {
+            expect_clean(path("out.img"), 360);
+        }
+    }
 }
 
 TEST_F(Disk, WhatIsMissingIsNamed) {
