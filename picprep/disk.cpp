@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "picprep/batch.h"
@@ -42,15 +40,6 @@ struct Programs {
     DiskFile loader;
 };
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::string self_path(const char* fallback) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -60,8 +49,8 @@ std::string self_path(const char* fallback) {
 bool find_programs(Programs* programs, std::string* message) {
     const std::vector<std::string> dirs = dos_program_dirs(self_path("picprep"));
     for (const std::string& dir : dirs) {
-        if (read_whole(dir + "/" + viewer_name, &programs->viewer.bytes) &&
-            read_whole(dir + "/" + loader_name, &programs->loader.bytes)) {
+        if (read_whole_file(dir + "/" + viewer_name, &programs->viewer.bytes) &&
+            read_whole_file(dir + "/" + loader_name, &programs->loader.bytes)) {
             programs->viewer.name = viewer_name;
             programs->loader.name = loader_name;
             return true;
@@ -100,7 +89,7 @@ std::vector<Prepared> prepare_all(const Options& o, const std::string& dir, bool
     std::vector<Prepared> prepared;
     for (size_t i = 0; i < count; ++i) {
         Prepared p{o.pictures[i], "", {}};
-        if (messages[i].empty() && !read_whole(dir + "/" + std::to_string(i), &p.bytes)) {
+        if (messages[i].empty() && !read_whole_file(dir + "/" + std::to_string(i), &p.bytes)) {
             messages[i] = printable_name(o.pictures[i]) + ": the prepared file cannot be read";
         }
         if (!messages[i].empty()) {
@@ -253,8 +242,9 @@ std::vector<DiskFile> files_of(const std::vector<Prepared>& prepared, const Prog
     return files;
 }
 
-// The table of which picture went where, on standard output.
-void print_table(const std::vector<Prepared>& prepared, const Plan& plan,
+// The table of which picture went where, on standard output; false when it cannot
+// be written.
+bool print_table(const std::vector<Prepared>& prepared, const Plan& plan,
                  const std::vector<std::string>& outputs) {
     for (size_t d = 0; d < plan.size(); ++d) {
         for (size_t i : plan[d]) {
@@ -263,7 +253,11 @@ void print_table(const std::vector<Prepared>& prepared, const Plan& plan,
                         printable_name(prepared[i].picture).c_str());
         }
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "picprep: write error: %s\n", std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool overwrites_a_picture(const Options& o, const std::vector<std::string>& outputs) {
@@ -368,6 +362,6 @@ int make_disks(const Options& o) {
         return 1;
     }
     failed = !write_disks(prepared, programs, plan, o, outputs) || failed;
-    print_table(prepared, plan, outputs);
+    failed = !print_table(prepared, plan, outputs) || failed;
     return failed ? 1 : 0;
 }

@@ -137,12 +137,6 @@ bool write_whole(const std::string& path, const void* bytes, size_t size) {
     return bool(out);
 }
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 // Runs one tool in `dir` with standard input from /dev/null and its output into
 // dir/tool.log; returns "" or the message.
 std::string run_tool(const ToolRun& run, const std::string& dir) {
@@ -179,7 +173,7 @@ std::string run_tool(const ToolRun& run, const std::string& dir) {
         return run.tool + ": " + strsignal(WTERMSIG(status));
     }
     std::vector<uint8_t> said;
-    read_whole(log, &said);
+    read_whole_file(log, &said);
     const std::string text(said.begin(), said.end());
     return run.tool + " failed" + (text.empty() ? "" : ": " + printable_text(text));
 }
@@ -189,6 +183,15 @@ uint32_t little16(const std::vector<uint8_t>& b, size_t at) {
 }
 
 }  // namespace
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 bool known_disk_size(int kilobytes) {
     for (int size : disk_sizes) {
@@ -294,7 +297,7 @@ std::string make_image(int kilobytes, const std::string& label, const std::vecto
          image_runs(kilobytes, volume_serial(kilobytes, files), label, files)) {
         message = message.empty() ? run_tool(run, dir) : message;
     }
-    if (message.empty() && !read_whole(dir + "/" + image_name, image)) {
+    if (message.empty() && !read_whole_file(dir + "/" + image_name, image)) {
         message = "the image cannot be read back";
     }
     remove_private_dir(dir);

@@ -25,6 +25,9 @@ struct ToolRun {
     std::vector<std::string> arguments;
 };
 
+// Reads the whole of a file the run made itself; false when it cannot.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes);
+
 // The disk sizes DOS formats, in kilobytes: 360 (the PC1512's 5.25-inch drive), 720,
 // 1200 and 1440.
 bool known_disk_size(int kilobytes);

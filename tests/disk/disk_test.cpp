@@ -277,6 +277,13 @@ TEST_F(Disk, AnImageThatCannotBeWrittenIsReportedAndAnEarlierOneKept) {
         EXPECT_EQ(r.err, c.message);
     }
     EXPECT_EQ(read_file(path("limited.img")), Bytes{7});
+    // The disk is written, but not the table on standard output.
+    const RunResult table =
+        run_program("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", picprep_path(), "--disk",
+                                path("table.img"), given[0]});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(table.err, "picprep: write error: No space left on device\n");
+    expect_clean(path("table.img"), 360);
     const RunResult over = picprep({"--disk", given[0], given[0]});
     EXPECT_EQ(over.status, 1);
     EXPECT_EQ(over.err, given[0] + ": would overwrite the picture\n");
