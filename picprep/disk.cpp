@@ -17,6 +17,7 @@
 
 #include "picprep/batch.h"
 #include "picprep/disk_image.h"
+#include "picprep/disk_layout.h"
 #include "picprep/dos_names.h"
 #include "picprep/names.h"
 #include "picprep/outputs.h"
@@ -26,27 +27,13 @@ namespace {
 constexpr const char* viewer_name = "PICSHOW.COM";
 constexpr const char* loader_name = "SCRSHOW.COM";
 
-struct Prepared {
-    std::string picture;  // as given
-    std::string name;     // on the disk
-    std::vector<uint8_t> bytes;
-};
-
-// Each disk's pictures, as indices into the prepared pictures.
-using Plan = std::vector<std::vector<size_t>>;
-
-struct Programs {
-    DiskFile viewer;
-    DiskFile loader;
-};
-
 std::string self_path(const char* fallback) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? fallback : self.string();
 }
 
-bool find_programs(Programs* programs, std::string* message) {
+bool find_programs(DiskPrograms* programs, std::string* message) {
     const std::vector<std::string> dirs = dos_program_dirs(self_path("picprep"));
     for (const std::string& dir : dirs) {
         if (read_whole_file(dir + "/" + viewer_name, &programs->viewer.bytes) &&
@@ -67,7 +54,7 @@ bool find_programs(Programs* programs, std::string* message) {
 // The pictures prepared on every core, each into a file of the private directory
 // `dir`; returns those that were, in their order, with one message line each for the
 // others.
-std::vector<Prepared> prepare_all(const Options& o, const std::string& dir, bool* failed) {
+std::vector<DiskPicture> prepare_all(const Options& o, const std::string& dir, bool* failed) {
     const size_t count = o.pictures.size();
     std::vector<std::string> messages(count);
     std::atomic<size_t> next{0};
@@ -86,9 +73,9 @@ std::vector<Prepared> prepare_all(const Options& o, const std::string& dir, bool
     for (std::thread& t : threads) {
         t.join();
     }
-    std::vector<Prepared> prepared;
+    std::vector<DiskPicture> prepared;
     for (size_t i = 0; i < count; ++i) {
-        Prepared p{o.pictures[i], "", {}};
+        DiskPicture p{o.pictures[i], "", {}};
         if (messages[i].empty() && !read_whole_file(dir + "/" + std::to_string(i), &p.bytes)) {
             messages[i] = printable_name(o.pictures[i]) + ": the prepared file cannot be read";
         }
@@ -100,7 +87,7 @@ std::vector<Prepared> prepare_all(const Options& o, const std::string& dir, bool
         prepared.push_back(std::move(p));
     }
     std::vector<std::string> pictures;
-    for (const Prepared& p : prepared) {
+    for (const DiskPicture& p : prepared) {
         pictures.push_back(p.picture);
     }
     const std::vector<std::string> names = dos_names(pictures, o.format);
@@ -110,147 +97,14 @@ std::vector<Prepared> prepare_all(const Options& o, const std::string& dir, bool
     return prepared;
 }
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string padded(std::string text, size_t width) {
-    text.resize(std::max(text.size(), width), ' ');
-    return text;
-}
-
-// The slide show: DOS 3.2's COMMAND.COM knows no '@' and no CALL, so it is one
-// program a line, each waiting for its key; "ECHO OFF" keeps the lines off the screen
-// between the pictures.
-std::string show_bat(const std::vector<Prepared>& prepared, const std::vector<size_t>& disk,
-                     OutputKind kind) {
-    std::string text = "ECHO OFF\r\n";
-    for (size_t i : disk) {
-        text += std::string(kind == OutputKind::bitmap ? "PICSHOW " : "SCRSHOW ") +
-                prepared[i].name + "\r\n";
-    }
-    return text;
-}
-
-std::string read_me(const std::vector<Prepared>& prepared, const Plan& plan, size_t disk,
-                    OutputKind kind) {
-    const bool bitmap = kind == OutputKind::bitmap;
-    const std::string program = bitmap ? "PICSHOW" : "SCRSHOW";
-    const std::string example = prepared[plan[disk][0]].name;
-    std::string text =
-        "Pictures for the Amstrad PC1512\n"
-        "===============================\n\n";
-    if (plan.size() > 1) {
-        text += "This is disk " + std::to_string(disk + 1) + " of " + std::to_string(plan.size()) +
-                ".\n\n";
-    }
-    text += std::string(bitmap ? "Each picture is a 4-bit BMP file, shown by PICSHOW"
-                               : "Each picture is a plane image file, shown by SCRSHOW") +
-            " until a key is\npressed. To see the pictures of this disk in turn, each on a key, "
-            "type:\n\n    A:\\>SHOW\n\nor, for one of them,\n\n    A:\\>" +
-            program + " " + example + "\n\n" +
-            (plan.size() > 1 ? "The pictures of every disk, with the names they had:\n\n    disk  "
-                             : "The pictures, with the names they had:\n\n    ") +
-            "file          picture\n";
-    for (size_t d = 0; d < plan.size(); ++d) {
-        for (size_t i : plan[d]) {
-            text += "    " + (plan.size() > 1 ? padded(std::to_string(d + 1), 6) : "") +
-                    padded(prepared[i].name, 14) + dos_text(base_name(prepared[i].picture)) + "\n";
-        }
-    }
-    text += "\nPICSHOW and SCRSHOW need the PC1512's own graphics adaptor.\n";
-    std::string dos;
-    for (char c : text) {
-        dos += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    return dos;
-}
-
-uint32_t clusters(size_t bytes, const DiskRoom& room) {
-    return uint32_t((bytes + room.cluster_bytes - 1) / room.cluster_bytes);
-}
-
-// The pictures in their order, each on the current disk while it fits beside the
-// programs, SHOW.BAT and `read_me_clusters` for READ.ME; false when one fits on no
-// disk at all.
-bool share_out(const std::vector<Prepared>& prepared, const Programs& programs,
-               const DiskRoom& room, uint32_t read_me_clusters, OutputKind kind, Plan* plan) {
-    const uint32_t fixed = clusters(programs.viewer.bytes.size(), room) +
-                           clusters(programs.loader.bytes.size(), room) + read_me_clusters;
-    const uint32_t fixed_entries = 1 + 4;  // the volume label, the programs and the texts
-    plan->assign(1, {});
-    uint32_t used = 0;
-    for (size_t i = 0; i < prepared.size(); ++i) {
-        for (int attempt = 0;; ++attempt) {
-            std::vector<size_t> with = plan->back();
-            with.push_back(i);
-            const uint32_t need = fixed + used + clusters(prepared[i].bytes.size(), room) +
-                                  clusters(show_bat(prepared, with, kind).size(), room);
-            if (need <= room.clusters && fixed_entries + with.size() <= room.root_entries) {
-                plan->back() = with;
-                used += clusters(prepared[i].bytes.size(), room);
-                break;
-            }
-            if (attempt > 0 || plan->back().empty()) {
-                return false;
-            }
-            plan->push_back({});
-            used = 0;
-        }
-    }
-    return true;
-}
-
-bool make_plan(const std::vector<Prepared>& prepared, const Programs& programs,
-               const DiskRoom& room, OutputKind kind, Plan* plan) {
-    for (uint32_t kept = 1;;) {
-        if (!share_out(prepared, programs, room, kept, kind, plan)) {
-            return false;
-        }
-        uint32_t need = 0;
-        for (size_t d = 0; d < plan->size(); ++d) {
-            need = std::max(need, clusters(read_me(prepared, *plan, d, kind).size(), room));
-        }
-        if (need <= kept) {
-            return true;
-        }
-        kept = need;
-    }
-}
-
-std::string label_of(size_t disk, size_t count) {
-    if (count == 1) {
-        return "PICTURES";
-    }
-    const std::string number = std::to_string(disk + 1);
-    return number.size() <= 2 ? "PICTURES " + number : "DISK " + number;
-}
-
-std::vector<DiskFile> files_of(const std::vector<Prepared>& prepared, const Programs& programs,
-                               const Plan& plan, size_t disk, OutputKind kind) {
-    auto bytes = [](const std::string& text) {
-        return std::vector<uint8_t>(text.begin(), text.end());
-    };
-    std::vector<DiskFile> files = {programs.viewer,
-                                   programs.loader,
-                                   {"SHOW.BAT", bytes(show_bat(prepared, plan[disk], kind))},
-                                   {"READ.ME", bytes(read_me(prepared, plan, disk, kind))}};
-    for (size_t i : plan[disk]) {
-        files.push_back({prepared[i].name, prepared[i].bytes});
-    }
-    return files;
-}
-
 // The table of which picture went where, on standard output; false when it cannot
 // be written.
-bool print_table(const std::vector<Prepared>& prepared, const Plan& plan,
+bool print_table(const std::vector<DiskPicture>& prepared, const DiskPlan& plan,
                  const std::vector<std::string>& outputs) {
     for (size_t d = 0; d < plan.size(); ++d) {
         for (size_t i : plan[d]) {
-            std::printf("%s  %s  %s\n", printable_name(outputs[d]).c_str(),
-                        padded(prepared[i].name, 12).c_str(),
-                        printable_name(prepared[i].picture).c_str());
+            std::printf("%s  %-12s  %s\n", printable_name(outputs[d]).c_str(),
+                        prepared[i].name.c_str(), printable_name(prepared[i].picture).c_str());
         }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -275,14 +129,14 @@ bool overwrites_a_picture(const Options& o, const std::vector<std::string>& outp
 }
 
 // Writes every disk; returns false when one could not be made or written.
-bool write_disks(const std::vector<Prepared>& prepared, const Programs& programs, const Plan& plan,
-                 const Options& o, const std::vector<std::string>& outputs) {
+bool write_disks(const std::vector<DiskPicture>& prepared, const DiskPrograms& programs,
+                 const DiskPlan& plan, const Options& o, const std::vector<std::string>& outputs) {
     bool written = true;
     for (size_t d = 0; d < plan.size(); ++d) {
         std::vector<uint8_t> image;
         const std::string message =
-            make_image(o.disk_size, label_of(d, plan.size()),
-                       files_of(prepared, programs, plan, d, o.format), &image);
+            make_image(o.disk_size, disk_label(d, plan.size()),
+                       disk_files(prepared, programs, plan, d, o.format), &image);
         const int error = message.empty() ? write_output(outputs[d], image) : 0;
         if (!message.empty() || error != 0) {
             std::fprintf(stderr, "%s: %s\n", printable_name(outputs[d]).c_str(),
@@ -324,7 +178,7 @@ int make_disks(const Options& o) {
                    stderr);
         return 1;
     }
-    Programs programs;
+    DiskPrograms programs;
     std::string message;
     if (!find_programs(&programs, &message)) {
         std::fprintf(stderr, "%s\n", message.c_str());
@@ -345,14 +199,14 @@ int make_disks(const Options& o) {
         return 1;
     }
     bool failed = false;
-    const std::vector<Prepared> prepared = prepare_all(o, dir, &failed);
+    const std::vector<DiskPicture> prepared = prepare_all(o, dir, &failed);
     remove_private_dir(dir);
     if (prepared.empty()) {
         std::fputs("picprep: no picture to put on a disk\n", stderr);
         return 1;
     }
-    Plan plan;
-    if (!make_plan(prepared, programs, room, o.format, &plan)) {
+    DiskPlan plan;
+    if (!plan_disks(prepared, programs, room, o.format, &plan)) {
         std::fprintf(stderr, "picprep: the pictures' list does not fit on a %d KB disk\n",
                      o.disk_size);
         return 1;

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,20 +22,7 @@
 #include "picprep/names.h"
 #include "services/signals.h"
 
-const char* const mtools_configuration =
-    "mtools_skip_check=1\n"
-    "mtools_no_vfat=1\n"
-    "mtools_lower_case=0\n"
-    "mtools_name_numeric_tail=1\n"
-    "mtools_fat_compatibility=0\n"
-    "mtools_dotted_dir=0\n";
-
 namespace {
-
-constexpr int disk_sizes[] = {360, 720, 1200, 1440};
-constexpr uint32_t fnv_offset = 2166136261u;
-constexpr uint32_t fnv_prime = 16777619u;
-constexpr size_t boot_sector_size = 512;
 
 // The private directories in use, each "" when free, for a fatal signal to remove:
 // made and removed by the main thread alone.
@@ -82,27 +68,6 @@ void remove_private_dirs_at_signal() {
             remove_flat_dir(dir);
         }
     }
-}
-
-uint32_t hashed(uint32_t hash, const uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        hash = (hash ^ bytes[i]) * fnv_prime;
-    }
-    return hash;
-}
-
-uint32_t hashed_number(uint32_t hash, uint64_t value) {
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = uint8_t(value >> (8 * i));
-    }
-    return hashed(hash, bytes, sizeof bytes);
-}
-
-std::string hex8(uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
 }
 
 std::string tool_path(const std::string& tool) {
@@ -178,10 +143,6 @@ std::string run_tool(const ToolRun& run, const std::string& dir) {
     return run.tool + " failed" + (text.empty() ? "" : ": " + printable_text(text));
 }
 
-uint32_t little16(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
-}
-
 }  // namespace
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -191,55 +152,6 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* bytes) {
     }
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-bool known_disk_size(int kilobytes) {
-    for (int size : disk_sizes) {
-        if (kilobytes == size) {
-            return true;
-        }
-    }
-    return false;
-}
-
-uint32_t volume_serial(int kilobytes, const std::vector<DiskFile>& files) {
-    uint32_t hash = hashed_number(fnv_offset, uint64_t(kilobytes));
-    for (const DiskFile& file : files) {
-        hash = hashed_number(hash, file.name.size());
-        hash = hashed(hash, reinterpret_cast<const uint8_t*>(file.name.data()), file.name.size());
-        hash = hashed_number(hash, file.bytes.size());
-        hash = hashed(hash, file.bytes.data(), file.bytes.size());
-    }
-    return hash;
-}
-
-std::vector<ToolRun> image_runs(int kilobytes, uint32_t serial, const std::string& label,
-                                const std::vector<DiskFile>& files) {
-    std::vector<ToolRun> runs = {{"mformat",
-                                  {"-C", "-f", std::to_string(kilobytes), "-N", hex8(serial), "-v",
-                                   label, "-i", image_name, "::"}}};
-    if (!files.empty()) {
-        ToolRun copy{"mcopy", {"-i", image_name}};
-        for (const DiskFile& file : files) {
-            copy.arguments.push_back("./" + file.name);
-        }
-        copy.arguments.push_back("::");
-        runs.push_back(copy);
-    }
-    return runs;
-}
-
-std::vector<std::string> mtools_environment(const std::string& dir) {
-    return {"MTOOLSRC=" + dir + "/mtoolsrc", "HOME=" + dir, "TZ=UTC0", "LC_ALL=C",
-            "SOURCE_DATE_EPOCH=" + std::to_string(release_time())};
-}
-
-int64_t release_time() {
-    // PICSHOW_RELEASE_DATE is YYYY-MM-DD.
-    const char* date = PICSHOW_RELEASE_DATE;
-    const int year = std::atoi(date), month = std::atoi(date + 5), day = std::atoi(date + 8);
-    const std::chrono::sys_days days{std::chrono::year{year} / month / day};
-    return int64_t(days.time_since_epoch().count()) * 86400;
 }
 
 std::string make_private_dir(const char* prefix) {
@@ -310,21 +222,8 @@ std::string disk_room(int kilobytes, DiskRoom* room) {
     if (!message.empty()) {
         return message;
     }
-    if (image.size() < boot_sector_size) {
-        return "mformat made no boot sector";
-    }
-    const uint32_t sector = little16(image, 11), per_cluster = image[13];
-    const uint32_t reserved = little16(image, 14), fats = image[16];
-    const uint32_t entries = little16(image, 17), sectors = little16(image, 19);
-    const uint32_t per_fat = little16(image, 22);
-    const uint32_t before_data = reserved + fats * per_fat + (entries * 32 + sector - 1) / sector;
-    if (sector == 0 || per_cluster == 0 || sectors <= before_data) {
+    if (!room_of_empty_image(image, room)) {
         return "mformat made a boot sector of no room";
     }
-    // FAT12 has 1.5 bytes an entry, and the first two entries are not clusters.
-    const uint32_t in_fat = per_fat * sector * 2 / 3 - 2;
-    room->cluster_bytes = sector * per_cluster;
-    room->clusters = std::min((sectors - before_data) / per_cluster, in_fat);
-    room->root_entries = entries;
     return "";
 }
