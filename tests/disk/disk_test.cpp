@@ -123,6 +123,7 @@ TEST_F(Disk, HoldsTheProgramsAndEachPictureAsPicprepWritesItAlone) {
             }
         }
         args.insert(args.end(), given.begin(), given.end());
+        write_file(image, Bytes(400000, 0xF6));  // an earlier file, replaced whole
         const RunResult r = picprep(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
@@ -210,7 +211,8 @@ TEST_F(Disk, NamesBecomeDosNamesNoTwoAlike) {
         {"con.bmp", "CON2.BMP"},              // DOS opens its console for CON.*
         {"nul", "NUL2.BMP"},
         {".bmp", "_BMP.BMP"},
-        {"-x.bmp", "-X.BMP"},
+        {"-x.bmp", "-X.BMP"},    // on mtools' command line as ./-X.BMP
+        {"a:b.bmp", "A_B.BMP"},  // never a drive
     };
     std::vector<std::string> args = {"--disk", path("names.img"), "--disk-size",
                                      "1440",   "--format",        "bmp"};
