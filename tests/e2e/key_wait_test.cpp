@@ -20,6 +20,7 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -39,20 +40,10 @@ size_t pictures_begun(const std::string& out) {
     return found;
 }
 
-// Reads the terminal a little at a time until `done` holds or the bound passes.
+// Reads the terminal a little at a time, so that most of a picture is left unread.
 template <typename Done>
 void read_until(int master, std::string* out, Done done) {
-    for (int waited = 0; waited < bound_ms && !done(); waited += 10) {
-        pollfd p{master, POLLIN, 0};
-        char buffer[4096];
-        if (poll(&p, 1, 10) == 1) {
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) {
-                return;
-            }
-            out->append(buffer, size_t(got));
-        }
-    }
+    read_terminal_until(master, out, done, bound_ms, 4096);
 }
 
 class KeyWait : public TempDirTest {};
