@@ -59,12 +59,7 @@ std::string extension_of(OutputKind kind) {
 
 // The name of the picture without its directory and its last extension.
 std::string stem_of(const std::string& picture) {
-    const size_t slash = picture.find_last_of('/');
-    std::string name = slash == std::string::npos ? picture : picture.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
+    const std::string name = file_stem(picture);
     return name.empty() ? "picture" : name;
 }
 
@@ -231,6 +226,13 @@ std::string prepare_picture(const Job& job, const Options& o) {
     return "";
 }
 
+size_t pictures_at_once_for(size_t pictures) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t by_memory = std::max<uint64_t>(1, decode_memory() / shared_decode_memory);
+    pictures_at_once = std::max<size_t>(1, std::min<size_t>({cores, pictures, by_memory}));
+    return pictures_at_once;
+}
+
 int prepare_one(const Options& o) {
     const Job job{o.pictures[0], o.output, o.output_kind, o.preview};
     for (const std::string& written : {job.output, job.preview}) {
@@ -261,11 +263,7 @@ int prepare_batch(const Options& o) {
         return 1;
     }
     const std::vector<Job> jobs = plan_jobs(o);
-    // As many pictures at once as there are cores, and as the memory takes.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t by_memory = std::max<uint64_t>(1, decode_memory() / shared_decode_memory);
-    const size_t workers = std::min<size_t>({cores, jobs.size(), by_memory});
-    pictures_at_once = workers;
+    const size_t workers = pictures_at_once_for(jobs.size());
     Progress progress;
     progress.total = jobs.size();
     progress.shown = jobs.size() > 1 && isatty(STDERR_FILENO);

@@ -9,6 +9,7 @@
 
 #include "picprep/batch.h"
 #include "picprep/bounded_decode.h"
+#include "picprep/disk.h"
 #include "picprep/options.h"
 #include "services/standard_descriptors.h"
 
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
             return 1;
         case Command::run:
             break;
+    }
+    if (!options.disk.empty()) {
+        return make_disks(options);
     }
     return options.out_dir.empty() ? prepare_one(options) : prepare_batch(options);
 }
