@@ -191,9 +191,13 @@ TEST_F(PicprepLimits, AClosedStandardErrorTakesNoOutput) {
     std::vector<std::string> args = {
         "-c", "exec \"$0\" \"$@\" 2>&-", PICPREP_PATH, "--passes", "0", "--out-dir"};
     std::vector<std::string> pictures;
+    // Pictures cut short fail in their decode, as the others' outputs are written.
     for (int i = 0; i < 8; ++i) {
-        pictures.push_back(small_picture("p" + std::to_string(i) + ".png"));
-        pictures.push_back(path("missing" + std::to_string(i) + ".png"));
+        const std::string whole = small_picture("p" + std::to_string(i) + ".png");
+        const Bytes bytes = read_file(whole);
+        const std::string cut = path("cut" + std::to_string(i) + ".png");
+        write_file(cut, Bytes(bytes.begin(), bytes.begin() + long(bytes.size() / 2)));
+        pictures.insert(pictures.end(), {whole, cut});
     }
     ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("closed").c_str(), 0755), 0);
@@ -211,6 +215,15 @@ TEST_F(PicprepLimits, AClosedStandardErrorTakesNoOutput) {
     for (const std::string& name : written) {
         EXPECT_EQ(read_file(path("closed/" + name)), read_file(path("open/" + name))) << name;
     }
+    // What holds standard error then is /dev/null, which a preview sent there reaches:
+    // no file of the run's own takes its number.
+    const RunResult held =
+        run_program("/bin/sh",
+                    {"-c", "exec \"$0\" \"$@\" 2>&-", PICPREP_PATH, "--passes", "0", "--preview",
+                     "/dev/stderr", pictures[0], path("one.bmp")},
+                    {small_memory});
+    EXPECT_EQ(held.status, 0);
+    EXPECT_TRUE(file_exists(path("one.bmp")));
 }
 
 // The same folder through another mount shows the picture with another device and
