@@ -54,10 +54,6 @@ vips::VOption* load_options() {
         ->set("fail_on", VIPS_FAIL_ON_ERROR);
 }
 
-}  // namespace
-
-namespace {
-
 // The picture being opened: libvips's messages name it, and a newline in its name must
 // not break the message into lines of its own.
 std::string opened_path;
