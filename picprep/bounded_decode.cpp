@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -89,8 +90,13 @@ void send_reason(const char* reason) {
 }
 
 // The child's descriptors and limit, between fork and exec (only calls that are safe
-// there): the pipe as standard output, /dev/null as standard input and error.
-[[noreturn]] void start_child(int pipe_out, uint64_t memory, char** argv) {
+// there): the pipe as standard output, /dev/null as standard input and error. A child
+// whose parent ends (killed, say) is ended too, rather than left hanging on a FIFO.
+[[noreturn]] void start_child(int pipe_out, uint64_t memory, pid_t parent, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
     dup2(pipe_out, STDOUT_FILENO);
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -215,9 +221,10 @@ std::string fit_picture_bounded(const std::string& path, Fit fit, uint32_t backg
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return std::strerror(errno);
     }
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        start_child(fds[1], bounds.memory, argv);
+        start_child(fds[1], bounds.memory, parent, argv);
     }
     close(fds[1]);
     if (child < 0) {

@@ -157,6 +157,33 @@ TEST_F(PicprepLimits, HostileInputsFailWithOneLine) {
     }
 }
 
+// A run killed while a decode hangs (the SVG that opens a FIFO) leaves no decode
+// behind: the child ends with it. The shell waits for the child to start, kills
+// picprep, and says whether the child is still there a few seconds on.
+TEST_F(PicprepLimits, AKilledRunLeavesNoDecodeBehind) {
+    ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
+    write_text("waits.svg",
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"48\">"
+               "<image width=\"64\" height=\"48\" xlink:href=\"fifo.png\"/></svg>");
+    // A child that has ended may stay a zombie until it is reaped: that counts as ended.
+    const char* const script =
+        "\"$0\" \"$1\" \"$2\" & p=$!; c=; n=0\n"
+        "while [ -z \"$c\" ] && [ $n -lt 100 ]; do\n"
+        "  sleep 0.1; n=$((n + 1)); c=$(cat /proc/$p/task/$p/children 2>/dev/null); c=${c%% *}\n"
+        "done\n"
+        "running() { s=$(cut -d' ' -f3 /proc/$c/stat 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" != Z "
+        "]; }\n"
+        "kill -KILL $p; wait $p; n=0\n"
+        "while [ -n \"$c\" ] && running && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done\n"
+        "if [ -z \"$c\" ]; then echo no child; elif running; then\n"
+        "  echo left behind; kill -KILL $c; else echo ended; fi\n";
+    const RunResult r =
+        run_program("/bin/sh", {"-c", script, PICPREP_PATH, path("waits.svg"), path("out.bmp")},
+                    {{"PICPREP_TIME_LIMIT", "100"}});
+    EXPECT_EQ(r.out, "ended\n");
+}
+
 #ifndef PROGRAMS_RESERVE_SHADOW_MEMORY
 // A BMP whose stored rows are all zeros, written as a sparse file: its size costs no
 // disk and no time to make.
