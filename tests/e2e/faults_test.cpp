@@ -23,6 +23,7 @@
 #include "tests/support/mirror.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
+#include "tests/support/shadow_memory.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
@@ -42,16 +43,6 @@ const char* const output_at_limit_script =
 // space to its second (KiB), then runs the program with the rest.
 const char* const memory_limit_script =
     "cd \"$1\" && ulimit -v \"$2\" && shift 2 && exec \"$0\" \"$@\"";
-
-// AddressSanitizer reserves far more address space than any limit here allows.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
 
 Bytes small_bitmap() {
     return make_packed_bmp(8, 16, 2, {0x000000, 0xFFFFFF},

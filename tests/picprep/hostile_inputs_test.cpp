@@ -17,19 +17,10 @@
 #include "tests/support/bmp_builder.h"
 #include "tests/support/mirror.h"
 #include "tests/support/programs.h"
+#include "tests/support/shadow_memory.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
-
-// AddressSanitizer reserves far more address space than any limit here allows.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
 
 // A shell that limits the address space to its first argument (KiB), then runs the
 // program with the rest.
