@@ -122,9 +122,9 @@ double seconds_now() {
     return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-// Everything the child writes until it closes the pipe; false when the time runs out.
-bool read_record(int fd, int seconds, std::vector<char>* record) {
-    const double end = seconds_now() + seconds;
+// Everything the child writes until it closes the pipe; false when the time, up to
+// `end`, runs out.
+bool read_record(int fd, double end, std::vector<char>* record) {
     char block[65536];
     for (;;) {
         const double left = end - seconds_now();
@@ -147,6 +147,28 @@ bool read_record(int fd, int seconds, std::vector<char>* record) {
             return true;
         }
         record->insert(record->end(), block, block + got);
+    }
+}
+
+// True when the child, its pipe closed, ends before `end`; it is left to be reaped.
+// A decoder that closed its output and went on is ended like one that is too slow.
+bool ended_in_time(pid_t child, double end) {
+    const timespec pause{0, 1000000};
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return true;  // no such child to wait for: waitpid says so next
+        }
+        if (info.si_pid == child) {
+            return true;
+        }
+        if (seconds_now() >= end) {
+            return false;
+        }
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -232,12 +254,13 @@ std::string fit_picture_bounded(const std::string& path, Fit fit, uint32_t backg
         return std::strerror(errno);
     }
     std::vector<char> record;
-    const bool in_time = read_record(fds[0], bounds.seconds, &record);
+    const double end = seconds_now() + bounds.seconds;
+    const bool in_time = read_record(fds[0], end, &record) && ended_in_time(child, end);
     close(fds[0]);
+    int status = 0;
     if (!in_time) {
         kill(child, SIGKILL);
     }
-    int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!in_time) {
