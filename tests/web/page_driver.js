@@ -1,0 +1,128 @@
+// Drives the web page in the system's Chromium (headless, through playwright-core)
+// as a user would, and brings back what it shows and gives.
+//
+//   node page_driver.js JOB.json
+//
+// JOB.json: {
+//   "url": "http://127.0.0.1:PORT/",
+//   "out": "dir",                 receives what the page gave, below
+//   "picture": "file",            given to the file input #picture
+//   "options": {"#fit": "1"},     each select set before the picture is given
+//   "background": "#0000aa",      the background colour, when set
+//   "noWebAssembly": true,        the page loaded as if the browser had none
+//   "expectedScreen": "file"      with it, "Show on the PC1512" is pressed and the
+//                                 emulator's #screen (640 × 400 RGBA) is waited for
+//                                 until it equals this file, then a key ends it
+// }
+// Writes into "out": result.json {state, message, consoleErrors, stateAfterKey},
+// preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp and
+// download.4pl (through the links, as downloads), screen.rgba after a show.
+"use strict";
+const fs = require("fs");
+const path = require("path");
+const { chromium } = require("playwright-core");
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The system's browser: these machines cannot download one.
+function browserPath() {
+    for (const dir of (process.env.PATH || "").split(":")) {
+        for (const name of ["chromium", "chromium-browser"]) {
+            const candidate = path.join(dir, name);
+            if (fs.existsSync(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    throw new Error("no chromium on PATH");
+}
+
+async function canvasPixels(page, id) {
+    const base64 = await page.evaluate((id) => {
+        const canvas = document.getElementById(id);
+        const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = "";
+        for (let i = 0; i < data.length; i += 0x8000) {
+            text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+        }
+        return btoa(text);
+    }, id);
+    return Buffer.from(base64, "base64");
+}
+
+async function download(page, id, file) {
+    const [saved] = await Promise.all([page.waitForEvent("download"), page.click(id)]);
+    await saved.saveAs(file);
+}
+
+async function settledState(page, states, timeout) {
+    await page.waitForFunction((states) => states.includes(document.body.dataset.state), states,
+                               { timeout });
+    return page.evaluate(() => document.body.dataset.state);
+}
+
+async function showOnThePC1512(job, page, result) {
+    const expected = fs.readFileSync(job.expectedScreen);
+    await page.click("#show");
+    let screen = null;
+    for (const started = Date.now(); Date.now() - started < 60000;) {
+        await sleep(250);
+        screen = await canvasPixels(page, "screen");
+        if (Buffer.compare(screen, expected) === 0) {
+            break;
+        }
+    }
+    fs.writeFileSync(path.join(job.out, "screen.rgba"), screen);
+    result.stateShowing = await page.evaluate(() => document.body.dataset.state);
+    await page.keyboard.press("Space");
+    result.stateAfterKey = await settledState(page, ["prepared", "error"], 10000);
+}
+
+async function run(job) {
+    const browser = await chromium.launch({ executablePath: browserPath() });
+    const result = { consoleErrors: [] };
+    try {
+        const context = await browser.newContext({ acceptDownloads: true });
+        const page = await context.newPage();
+        page.on("console", (m) => {
+            if (m.type() === "error") {
+                result.consoleErrors.push(m.text());
+            }
+        });
+        page.on("pageerror", (e) => result.consoleErrors.push(e.message));
+        if (job.noWebAssembly) {
+            await page.addInitScript(() => {
+                delete globalThis.WebAssembly;
+            });
+        }
+        await page.goto(job.url);
+        for (const [id, value] of Object.entries(job.options || {})) {
+            await page.selectOption(id, value);
+        }
+        if (job.background) {
+            await page.fill("#background", job.background);
+        }
+        if (job.picture) {
+            await page.setInputFiles("#picture", job.picture);
+            await settledState(page, ["prepared", "error"], 120000);
+        }
+        result.state = await page.evaluate(() => document.body.dataset.state);
+        result.message = await page.textContent("#message");
+        fs.writeFileSync(path.join(job.out, "preview.rgba"), await canvasPixels(page, "preview"));
+        if (result.state === "prepared") {
+            await download(page, "#download-bmp", path.join(job.out, "download.bmp"));
+            await download(page, "#download-4pl", path.join(job.out, "download.4pl"));
+            if (job.expectedScreen) {
+                await showOnThePC1512(job, page, result);
+            }
+        }
+    } finally {
+        await browser.close();
+    }
+    fs.writeFileSync(path.join(job.out, "result.json"), JSON.stringify(result, null, 1));
+}
+
+run(JSON.parse(fs.readFileSync(process.argv[2], "utf8"))).catch((error) => {
+    process.stderr.write(`page_driver.js: ${error.stack || error}\n`);
+    process.exit(1);
+});
