@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,87 @@ TEST_F(WebCore, GivesTheHostsFilesForTheSamePixels) {
         EXPECT_TRUE(read_file(path("bmp")) == host.bmp);
         EXPECT_TRUE(read_file(path("4pl")) == host.planes);
         EXPECT_TRUE(read_file(path("preview.rgba")) == host.preview);
+    }
+}
+
+// A floppy of each format DOS makes, made by the host's mtools and by the page's
+// (built for WebAssembly from Debian's source of the same version) with the same
+// runs, settings and files, as picprep's disks are made: the same bytes.
+TEST_F(WebCore, MtoolsMakesTheHostsDiskImages) {
+    if (std::string(PICSHOW_MTOOLS_DIR).empty()) {
+        GTEST_SKIP() << "the page's mtools is not built (apt has no source lines)";
+    }
+    const std::string configuration =
+        "mtools_skip_check=1\nmtools_no_vfat=1\nmtools_lower_case=0\n"
+        "mtools_name_numeric_tail=1\nmtools_fat_compatibility=0\nmtools_dotted_dir=0\n";
+    const HostOutputs photo = host_outputs(photo_rgba(400, 300), 400, 300, Fit::contain, 0,
+                                           Dither::sierra_lite, OutputKind::bitmap);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"PICSHOW.COM", read_file(std::string(PICSHOW_DOS_DIR) + "/PICSHOW.COM")},
+        {"SCRSHOW.COM", read_file(std::string(PICSHOW_DOS_DIR) + "/SCRSHOW.COM")},
+        {"SHOW.BAT", Bytes{'P', 'I', 'C', 'S', 'H', 'O', 'W', ' ', 'P', 'H', 'O', 'T', 'O', '.',
+                           'B', 'M', 'P', '\r', '\n'}},
+        {"PHOTO.BMP", photo.bmp},
+        {"PHOTO.4PL", photo.planes},
+    };
+    for (const char* size : {"360", "720", "1200", "1440"}) {
+        SCOPED_TRACE(size);
+        std::vector<std::vector<std::string>> runs = {
+            {"mformat", "-C", "-f", size, "-N", "1A2B3C4D", "-v", "PC1512", "-i", "DISK.IMG", "::"},
+            {"mcopy", "-i", "DISK.IMG"}};
+        for (const auto& file : files) {
+            runs[1].push_back("./" + file.first);
+        }
+        runs[1].push_back("::");
+        Bytes images[2];
+        for (int place = 0; place < 2; ++place) {
+            const std::string work = path(std::string(size) + (place == 0 ? "-host" : "-web"));
+            mkdir(work.c_str(), 0700);
+            write_file(work + "/mtoolsrc", Bytes(configuration.begin(), configuration.end()));
+            for (const auto& file : files) {
+                write_file(work + "/" + file.first, file.second);
+            }
+            const std::string home = place == 0 ? work : "/work";
+            const std::vector<std::string> environment = {"MTOOLSRC=" + home + "/mtoolsrc",
+                                                          "HOME=" + home, "TZ=UTC0", "LC_ALL=C",
+                                                          "SOURCE_DATE_EPOCH=1767225600"};
+            if (place == 0) {
+                for (const auto& run : runs) {
+                    std::vector<std::string> args = {"-C", work, "-i"};
+                    args.insert(args.end(), environment.begin(), environment.end());
+                    args.push_back(
+                        std::string(PICSHOW_MFORMAT)
+                            .replace(std::string(PICSHOW_MFORMAT).rfind("mformat"), 7, run[0]));
+                    args.insert(args.end(), run.begin() + 1, run.end());
+                    const RunResult r = run_program("/usr/bin/env", args);
+                    ASSERT_EQ(r.status, 0) << r.err;
+                }
+            } else {
+                std::ofstream job(path("mtools.json"));
+                job << "{\"environment\": {";
+                for (size_t i = 0; i < environment.size(); ++i) {
+                    const size_t equals = environment[i].find('=');
+                    job << (i ? ", " : "") << quoted(environment[i].substr(0, equals)) << ": "
+                        << quoted(environment[i].substr(equals + 1));
+                }
+                job << "}, \"runs\": [";
+                for (size_t i = 0; i < runs.size(); ++i) {
+                    job << (i ? ", [" : "[");
+                    for (size_t j = 0; j < runs[i].size(); ++j) {
+                        job << (j ? ", " : "") << quoted(runs[i][j]);
+                    }
+                    job << "]";
+                }
+                job << "]}";
+                job.close();
+                const RunResult r = node(PICSHOW_WEB_TESTS "/mtools_in_node.js",
+                                         {PICSHOW_MTOOLS_DIR, work, path("mtools.json")});
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+            images[place] = read_file(work + "/DISK.IMG");
+        }
+        EXPECT_EQ(images[0].size(), size_t(std::stoi(size)) * 1024);
+        EXPECT_TRUE(images[0] == images[1]) << "the page's mtools made other bytes";
     }
 }
 
