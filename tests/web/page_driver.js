@@ -10,11 +10,14 @@
 //   "options": {"#fit": "1"},     each select set before the picture is given
 //   "background": "#0000aa",      the background colour, when set
 //   "noWebAssembly": true,        the page loaded as if the browser had none
-//   "expectedScreen": "file"      with it, "Show on the PC1512" is pressed and the
+//   "expectedScreen": "file",     with it, "Show on the PC1512" is pressed and the
 //                                 emulator's #screen (640 × 400 RGBA) is waited for
 //                                 until it equals this file, then a key ends it
+//   "phone": true                 a phone's narrow screen (390 × 844, touch), and
+//                                 "Show" reached with Tab and pressed with Enter
 // }
-// Writes into "out": result.json {state, message, consoleErrors, stateAfterKey},
+// Writes into "out": result.json {state, message, consoleErrors, stateShowing,
+// stateAfterKey, overflow (how many pixels the page is wider than the screen)},
 // preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp and
 // download.4pl (through the links, as downloads), screen.rgba after a show.
 "use strict";
@@ -61,9 +64,26 @@ async function settledState(page, states, timeout) {
     return page.evaluate(() => document.body.dataset.state);
 }
 
+// Tab from the top of the page until the button has the focus, as a keyboard user
+// gets there; false when it never does.
+async function tabTo(page, id) {
+    for (let presses = 0; presses < 30; presses++) {
+        if (await page.evaluate((id) => document.activeElement.id === id, id)) {
+            return true;
+        }
+        await page.keyboard.press("Tab");
+    }
+    return false;
+}
+
 async function showOnThePC1512(job, page, result) {
     const expected = fs.readFileSync(job.expectedScreen);
-    await page.click("#show");
+    if (job.phone) {
+        result.showReachedByTab = await tabTo(page, "show");
+        await page.keyboard.press("Enter");
+    } else {
+        await page.click("#show");
+    }
     let screen = null;
     for (const started = Date.now(); Date.now() - started < 60000;) {
         await sleep(250);
@@ -82,7 +102,11 @@ async function run(job) {
     const browser = await chromium.launch({ executablePath: browserPath() });
     const result = { consoleErrors: [] };
     try {
-        const context = await browser.newContext({ acceptDownloads: true });
+        const context = await browser.newContext(
+            job.phone
+                ? { acceptDownloads: true, viewport: { width: 390, height: 844 }, hasTouch: true,
+                    isMobile: true }
+                : { acceptDownloads: true });
         const page = await context.newPage();
         page.on("console", (m) => {
             if (m.type() === "error") {
@@ -108,6 +132,8 @@ async function run(job) {
         }
         result.state = await page.evaluate(() => document.body.dataset.state);
         result.message = await page.textContent("#message");
+        result.overflow = await page.evaluate(
+            () => document.documentElement.scrollWidth - window.innerWidth);
         fs.writeFileSync(path.join(job.out, "preview.rgba"), await canvasPixels(page, "preview"));
         if (result.state === "prepared") {
             await download(page, "#download-bmp", path.join(job.out, "download.bmp"));

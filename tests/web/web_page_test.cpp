@@ -317,21 +317,24 @@ protected:
 };
 
 // The page and picprep on the same PNG, with the page's default options and with
-// every option changed: the same preview and files, and the same screen on the
-// PC1512 as the host program shows.
+// every option changed on a phone's narrow screen, used by keyboard: the same preview
+// and files, and the same screen on the PC1512 as the host program shows; the page
+// never wider than the screen.
 TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
     struct Case {
         const char* name;
         std::string page_options;  // the driver's "options" and "background"
         std::vector<std::string> picprep_options;
         bool planes;
+        bool phone;  // a phone's narrow screen, "Show" reached and pressed by keyboard
     };
     const Case cases[] = {
-        {"defaults", "\"options\": {}", {}, false},
-        {"every option",
+        {"defaults", "\"options\": {}", {}, false, false},
+        {"every option, on a phone",
          "\"options\": {\"#fit\": \"1\", \"#dither\": \"2\", \"#output\": \"4pl\"}, "
-         "\"background\": \"#0000aa\"",
+         "\"background\": \"#0000aa\", \"phone\": true",
          {"--fit", "cover", "--dither", "floyd-steinberg", "--background", "#0000AA"},
+         true,
          true},
     };
     const int w = 720, h = 540;
@@ -361,6 +364,10 @@ TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
         EXPECT_EQ(json_value(result, "stateShowing"), "\"showing\"");
         EXPECT_TRUE(read_file(path("screen.rgba")) == frame) << "the emulator's screen";
         EXPECT_EQ(json_value(result, "stateAfterKey"), "\"prepared\"");
+        EXPECT_EQ(json_value(result, "overflow"), "0") << "wider than the screen";
+        if (c.phone) {
+            EXPECT_EQ(json_value(result, "showReachedByTab"), "true");
+        }
     }
 }
 
