@@ -13,10 +13,6 @@
 
 namespace {
 
-bool turned_sideways(int orientation) {
-    return orientation >= 5 && orientation <= 8;
-}
-
 struct RowContext {
     const DecodedPicture* picture;
     std::array<float, 256> linear;  // each 8-bit sRGB component in linear light
@@ -116,6 +112,10 @@ void place(const std::vector<float>& pixels, const Placement& p, FittedPicture* 
 }
 
 }  // namespace
+
+bool turned_sideways(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 float linear_of(int component) {
     const double c = component / 255.0;

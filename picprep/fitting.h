@@ -49,6 +49,9 @@ struct DecodedPicture {
     int orientation = 1;
 };
 
+// True for an EXIF orientation (5 to 8) that stores the picture on its side.
+bool turned_sideways(int orientation);
+
 // Fits the decoded picture to the screen.
 void fit_picture(const DecodedPicture& picture, Fit fit, uint32_t background, FittedPicture* out);
 

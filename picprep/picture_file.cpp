@@ -17,10 +17,6 @@ namespace {
 // still does the real reduction.
 constexpr double decode_margin = 2.0;
 
-bool turned_sideways(int orientation) {
-    return orientation >= 5 && orientation <= 8;
-}
-
 int orientation_of(const vips::VImage& image) {
     return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
 }
