@@ -95,10 +95,20 @@ function options() {
     };
 }
 
+// The emulator stops at once, without its key: the picture it shows is changing.
+function stopShowing() {
+    if (page.machine) {
+        page.machine.stop();
+        page.machine = null;
+    }
+    $("machine").hidden = true;
+}
+
 function prepare() {
     if (!page.picture) {
         return;
     }
+    stopShowing();
     const p = page.picture;
     page.job += 1;
     setState("preparing");
@@ -220,13 +230,19 @@ function endShowing() {
 
 function listen() {
     $("picture").addEventListener("change", (event) => choose(event.target.files[0]));
+    // A picture dropped anywhere on the page is taken, rather than opened in place of
+    // the page.
     const drop = $("drop");
-    drop.addEventListener("dragover", (event) => {
+    document.addEventListener("dragover", (event) => {
         event.preventDefault();
         drop.classList.add("over");
     });
-    drop.addEventListener("dragleave", () => drop.classList.remove("over"));
-    drop.addEventListener("drop", (event) => {
+    document.addEventListener("dragleave", (event) => {
+        if (!event.relatedTarget) {
+            drop.classList.remove("over");
+        }
+    });
+    document.addEventListener("drop", (event) => {
         event.preventDefault();
         drop.classList.remove("over");
         choose(event.dataTransfer.files[0]);

@@ -7,6 +7,7 @@
 //   "url": "http://127.0.0.1:PORT/",
 //   "out": "dir",                 receives what the page gave, below
 //   "picture": "file",            given to the file input #picture
+//   "drop": "file",               or dropped on the page
 //   "options": {"#fit": "1"},     each select set before the picture is given
 //   "background": "#0000aa",      the background colour, when set
 //   "noWebAssembly": true,        the page loaded as if the browser had none
@@ -56,6 +57,20 @@ async function canvasPixels(page, id) {
 async function download(page, id, file) {
     const [saved] = await Promise.all([page.waitForEvent("download"), page.click(id)]);
     await saved.saveAs(file);
+}
+
+// Drops `file` on the page as a file dragged from the desktop would be.
+async function dropFile(page, file) {
+    const bytes = fs.readFileSync(file).toString("base64");
+    const transfer = await page.evaluateHandle(
+        ({ bytes, name }) => {
+            const data = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([data], name));
+            return transfer;
+        },
+        { bytes, name: path.basename(file) });
+    await page.dispatchEvent("#preview", "drop", { dataTransfer: transfer });
 }
 
 async function settledState(page, states, timeout) {
@@ -128,6 +143,9 @@ async function run(job) {
         }
         if (job.picture) {
             await page.setInputFiles("#picture", job.picture);
+            await settledState(page, ["prepared", "error"], 120000);
+        } else if (job.drop) {
+            await dropFile(page, job.drop);
             await settledState(page, ["prepared", "error"], 120000);
         }
         result.state = await page.evaluate(() => document.body.dataset.state);

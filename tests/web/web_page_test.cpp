@@ -371,9 +371,11 @@ TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
     }
 }
 
-// Each failure the page can meet, told on the page in #message.
+// Each failure the page can meet, told on the page in #message; a file dropped
+// anywhere on the page is taken as one chosen.
 TEST_F(WebPage, ShowsItsErrorsOnThePage) {
     write_file(path("broken.png"), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'});
+    write_file(path("dropped.gif"), Bytes{'G', 'I', 'F', '8', '9', 'a'});
     // One pixel over 40 megapixels, in one grey: small to write and to decode.
     write_png(path("huge.png"), 8000, 5001, Bytes(size_t(8000) * 5001, 0x80), PNG_FORMAT_GRAY);
     struct Case {
@@ -383,6 +385,8 @@ TEST_F(WebPage, ShowsItsErrorsOnThePage) {
     const Case cases[] = {
         {"\"picture\": " + quoted(path("broken.png")),
          "broken.png: this browser cannot decode it as a picture"},
+        {"\"drop\": " + quoted(path("dropped.gif")),
+         "dropped.gif: this browser cannot decode it as a picture"},
         {"\"picture\": " + quoted(path("huge.png")),
          "huge.png: 8000 × 5001 is larger than this page handles (40 megapixels); picprep on "
          "the command line takes it"},
