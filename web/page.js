@@ -104,11 +104,20 @@ function stopShowing() {
     $("machine").hidden = true;
 }
 
+// The links offer nothing while their files are being made again.
+function withdrawDownloads() {
+    for (const id of ["download-bmp", "download-4pl"]) {
+        $(id).removeAttribute("href");
+        $(id).setAttribute("aria-disabled", "true");
+    }
+}
+
 function prepare() {
     if (!page.picture) {
         return;
     }
     stopShowing();
+    withdrawDownloads();
     const p = page.picture;
     page.job += 1;
     setState("preparing");
@@ -178,6 +187,9 @@ async function choose(file) {
     const picture = await decode(file);
     if (picture.error) {
         page.picture = null;
+        stopShowing();
+        withdrawDownloads();
+        $("preview").getContext("2d").clearRect(0, 0, previewWidth, previewHeight);
         fail(picture.error);
         return;
     }
