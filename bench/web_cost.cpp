@@ -4,14 +4,24 @@
 // 960 × 720 preview, as the page's worker asks for them: natively in this process,
 // and through the page's own .wasm in Node (tests/web/prepare_in_node.js). Each the
 // median of several runs in one process; prints both, their ratio (the goal: at most
-// 2), and whether the 12-megapixel picture's preview comes within 2 s.
+// 2), and whether the 12-megapixel picture's preview comes within 2 s. Given the page
+// driver and scripts/serve, also the page itself in Chromium: from a 12-megapixel
+// JPEG of the photo given to #picture to its preview, the page freshly loaded each
+// time (its WebAssembly compiled anew), the median of the rounds.
 //
 // Usage: web_cost NODE PREPARE_IN_NODE WEB_DIR WORK_DIR [PHOTO] [ROUNDS]
-// Without PHOTO, a picture of ramps, grain and a sharp disc made here.
+//                 [PAGE_DRIVER SERVE]
+// Without PHOTO (or with ""), a picture of ramps, grain and a sharp disc made here.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -99,6 +109,63 @@ double wasm_ms(const std::string& node, const std::string& script, const std::st
     return median(times);
 }
 
+// The page in Chromium, served by scripts/serve: the median of `rounds` runs of the
+// driver, each a fresh browser, from the JPEG given to #picture to its preview.
+double page_ms(const std::string& node, const std::string& driver, const std::string& serve,
+               const std::string& web, const std::string& work, const vips::VImage& photo,
+               int rounds) {
+    const Size twelve = sizes[2];
+    const std::string jpeg = work + "/photo.jpg";
+    photo
+        .resize(double(twelve.width) / photo.width(),
+                vips::VImage::option()->set("vscale", double(twelve.height) / photo.height()))
+        .cast(VIPS_FORMAT_UCHAR)
+        .write_to_file((jpeg + "[Q=90]").c_str());
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1;
+    }
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(serve.c_str(), serve.c_str(), "--no-build", "--port", "0", "--dir", web.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE* said = fdopen(out[0], "r");
+    char address[200] = "";
+    const bool listening = std::fgets(address, sizeof address, said) != nullptr;
+    std::fclose(said);
+    std::string url(address);
+    if (!url.empty()) {
+        url.pop_back();
+    }
+    std::vector<double> times;
+    for (int i = 0; listening && i < rounds; ++i) {
+        std::ofstream(work + "/page.json") << "{\"url\": \"" << url << "\", \"out\": \"" << work
+                                           << "\", \"picture\": \"" << jpeg << "\"}";
+        const std::string run = "'" + node + "' '" + driver + "' '" + work + "/page.json'";
+        std::ifstream result;
+        if (std::system(run.c_str()) == 0 && (result.open(work + "/result.json"), result)) {
+            const std::string text((std::istreambuf_iterator<char>(result)),
+                                   std::istreambuf_iterator<char>());
+            const size_t at = text.find("\"preparedMs\": ");
+            if (at != std::string::npos &&
+                text.find("\"state\": \"prepared\"") != std::string::npos) {
+                times.push_back(std::atof(text.c_str() + at + 14));
+            }
+        }
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    if (!listening) {
+        return -1;
+    }
+    return times.size() == size_t(rounds) ? median(times) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +209,18 @@ int main(int argc, char** argv) {
                 wasm, preview_goal_ms);
             met = met && wasm < preview_goal_ms;
         }
+    }
+    if (argc > 8) {
+        const double page = page_ms(argv[1], argv[7], argv[8], argv[3], work, photo, rounds);
+        if (page < 0) {
+            std::fprintf(stderr, "web_cost: the page's run failed\n");
+            return 1;
+        }
+        std::printf(
+            "In the page (Chromium): a 12-megapixel JPEG to its preview in %.0f ms "
+            "(goal: under %.0f ms)\n",
+            page, preview_goal_ms);
+        met = met && page < preview_goal_ms;
     }
     std::printf("%s\n", met ? "Both goals met." : "A goal is missed.");
     return met ? 0 : 1;

@@ -18,7 +18,8 @@
 //                                 "Show" reached with Tab and pressed with Enter
 // }
 // Writes into "out": result.json {state, message, consoleErrors, stateShowing,
-// stateAfterKey, overflow (how many pixels the page is wider than the screen)},
+// stateAfterKey, overflow (how many pixels the page is wider than the screen),
+// preparedMs (from giving the picture to the page's state saying it is prepared)},
 // preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp and
 // download.4pl (through the links, as downloads), screen.rgba after a show.
 "use strict";
@@ -142,8 +143,10 @@ async function run(job) {
             await page.fill("#background", job.background);
         }
         if (job.picture) {
+            const started = Date.now();
             await page.setInputFiles("#picture", job.picture);
             await settledState(page, ["prepared", "error"], 120000);
+            result.preparedMs = Date.now() - started;
         } else if (job.drop) {
             await dropFile(page, job.drop);
             await settledState(page, ["prepared", "error"], 120000);
