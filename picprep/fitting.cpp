@@ -1,13 +1,14 @@
 // Fitting decoded pixels: each stored row taken to linear light and laid over the
 // background, the picture resampled at its stored orientation to the placement's
-// size (turned sideways when it is stored on its side), then turned upright, which
-// comes last so that the small picture is turned, not the big one, and copied into
-// its place on the screen.
+// size (turned sideways when it is stored on its side), only the part that lands on
+// the screen, then turned upright, which comes last so that the small picture is
+// turned, not the big one, and copied into its place on the screen.
 #include "picprep/fitting.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "picprep/resampling.h"
 
@@ -19,9 +20,18 @@ struct RowContext {
     float under[3];                 // the background in linear light
 };
 
+// Row `y` as stored, from memory or from the decoder.
+const void* stored_row(const DecodedPicture& p, int y, size_t pixel_bytes) {
+    if (p.row != nullptr) {
+        return p.row(p.rows, y);
+    }
+    const auto* start = p.rgba != nullptr ? static_cast<const void*>(p.rgba) : p.linear;
+    return static_cast<const uint8_t*>(start) + size_t(y) * size_t(p.width) * pixel_bytes;
+}
+
 void rgba_row(const void* context, int y, float* row) {
     const auto* c = static_cast<const RowContext*>(context);
-    const uint8_t* from = c->picture->rgba + size_t(y) * size_t(c->picture->width) * 4;
+    const auto* from = static_cast<const uint8_t*>(stored_row(*c->picture, y, 4));
     for (int x = 0; x < c->picture->width; ++x, from += 4, row += 3) {
         // A soft edge mixes the light of both, as the eye would see the picture laid
         // over that colour.
@@ -34,8 +44,8 @@ void rgba_row(const void* context, int y, float* row) {
 
 void linear_row(const void* context, int y, float* row) {
     const auto* c = static_cast<const RowContext*>(context);
-    const size_t width = size_t(c->picture->width) * 3;
-    std::copy_n(c->picture->linear + size_t(y) * width, width, row);
+    const auto* from = static_cast<const float*>(stored_row(*c->picture, y, 3 * sizeof(float)));
+    std::copy_n(from, size_t(c->picture->width) * 3, row);
 }
 
 // Where upright pixel (x, y) lies in the picture as stored, `w` × `h`.
@@ -96,15 +106,22 @@ void fill_background(FittedPicture* out, uint32_t background) {
     }
 }
 
-// The resampled picture copied into its place; a cover fit's overflow is cut off
-// around the centre.
-void place(const std::vector<float>& pixels, const Placement& p, FittedPicture* out) {
+// The part of the resampled picture that lands on the screen, as stored: a cover
+// fit's overflow is cut off around the centre of the upright picture.
+OutputWindow stored_window(const Placement& p, int orientation, int across, int down) {
     const Rectangle& r = p.on_screen;
     const int skip_x = (p.resized_width - r.width) / 2;
     const int skip_y = (p.resized_height - r.height) / 2;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stored_place(orientation, across, down, skip_x, skip_y, &x0, &y0);
+    stored_place(orientation, across, down, skip_x + r.width - 1, skip_y + r.height - 1, &x1, &y1);
+    return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0) + 1, std::abs(y1 - y0) + 1};
+}
+
+// The kept picture, upright, copied into its place.
+void place(const std::vector<float>& pixels, const Rectangle& r, FittedPicture* out) {
     for (int y = 0; y < r.height; ++y) {
-        const float* from =
-            &pixels[(size_t(y + skip_y) * size_t(p.resized_width) + size_t(skip_x)) * 3];
+        const float* from = &pixels[size_t(y) * size_t(r.width) * 3];
         float* to = &out->linear[(size_t(y + r.top) * fitted_width + size_t(r.left)) * 3];
         std::copy(from, from + size_t(r.width) * 3, to);
     }
@@ -159,9 +176,12 @@ void fit_picture(const DecodedPicture& picture, Fit fit, uint32_t background, Fi
     // height.
     const int across = sideways ? p.resized_height : p.resized_width;
     const int down = sideways ? p.resized_width : p.resized_height;
-    const std::vector<float> stored =
-        resample_linear(picture.rgba != nullptr ? rgba_row : linear_row, &context, picture.width,
-                        picture.height, across, down);
+    const OutputWindow keep = stored_window(p, picture.orientation, across, down);
+    const std::vector<float> stored = resample_linear(
+        picture.rgba != nullptr || (picture.row != nullptr && picture.row_kind == PixelKind::rgba)
+            ? rgba_row
+            : linear_row,
+        &context, picture.width, picture.height, across, down, keep);
     fill_background(out, background);
-    place(turned_upright(stored, picture.orientation, across, down), p, out);
+    place(turned_upright(stored, picture.orientation, keep.width, keep.height), p.on_screen, out);
 }

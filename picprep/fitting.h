@@ -40,12 +40,18 @@ float linear_of(int component);
 
 // A decoded picture as it is stored, `width` × `height`: 8-bit sRGB with alpha, 4
 // bytes a pixel (what a browser's canvas gives, and what most files hold), or
-// linear-light RGB already laid over the background, 3 floats a pixel. `orientation`
-// (EXIF, 1 to 8) says how the picture is turned upright.
+// linear-light RGB already laid over the background, 3 floats a pixel; in memory
+// (`rgba`, `linear`), or row by row as it is decoded (`row`, which gives row y's
+// bytes or floats, asked for top to bottom, `rows` its context, with `row_kind`).
+// `orientation` (EXIF, 1 to 8) says how the picture is turned upright.
+enum class PixelKind { rgba, linear };
 struct DecodedPicture {
     int width = 0, height = 0;
     const uint8_t* rgba = nullptr;
     const float* linear = nullptr;
+    const void* (*row)(void* rows, int y) = nullptr;
+    void* rows = nullptr;
+    PixelKind row_kind = PixelKind::rgba;
     int orientation = 1;
 };
 

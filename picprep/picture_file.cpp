@@ -1,9 +1,9 @@
 // Fitting a picture file: the placement worked out from the upright picture's size,
 // the decode shrunk where the format allows while keeping at least twice the pixels
-// the resampling needs, then the decoded pixels handed to the fitting the web page
-// shares. An 8-bit sRGB picture goes as it is stored, so that the command line and
-// the page give the same screen for the same pixels; any other (a colour profile,
-// 16 bits, CMYK, Lab) is taken to linear light and flattened by libvips first.
+// the resampling needs, then the decoded rows handed, as libvips decodes them, to
+// the fitting the web page shares. An 8-bit sRGB picture goes as it is stored, so that the command
+// line and the page give the same screen for the same pixels; any other (a colour profile, 16 bits,
+// CMYK, Lab) is taken to linear light and flattened by libvips first.
 #include <algorithm>
 #include <vector>
 
@@ -86,32 +86,40 @@ vips::VImage as_rgba(vips::VImage image) {
     return image.bands() == 3 ? image.bandjoin_const({255}) : image;
 }
 
-template <typename T>
-std::vector<T> pixels_of(const vips::VImage& image) {
-    size_t size = 0;
-    T* data = static_cast<T*>(image.write_to_memory(&size));
-    std::vector<T> pixels(data, data + size / sizeof(T));
-    g_free(data);
-    return pixels;
+// The picture's rows as libvips decodes them, a strip at a time from the top: the
+// fitting asks for them in order, and never holds the whole picture.
+struct DecodedRows {
+    vips::VRegion region;
+    int width = 0, height = 0;
+    int top = 0, count = 0;  // the strip the region holds now
+};
+
+constexpr int strip_rows = 64;
+
+const void* decoded_row(void* rows, int y) {
+    auto* d = static_cast<DecodedRows*>(rows);
+    if (y < d->top || y >= d->top + d->count) {
+        d->top = y;
+        d->count = std::min(strip_rows, d->height - y);
+        d->region.prepare(0, y, d->width, d->count);
+    }
+    return VIPS_REGION_ADDR(d->region.get_region(), 0, y);
 }
 
 std::string fit_decoded(const vips::VImage& image, Fit fit, uint32_t background,
                         FittedPicture* out) {
+    const bool plain = plain_srgb(image);
+    const vips::VImage pixels = plain ? as_rgba(image) : linear_flattened(image, background);
+    DecodedRows rows{pixels.region(), pixels.width(), pixels.height(), 0, 0};
     DecodedPicture decoded;
     decoded.width = image.width();
     decoded.height = image.height();
     decoded.orientation = orientation_of(image);
-    std::vector<uint8_t> rgba;
-    std::vector<float> linear;
-    if (plain_srgb(image)) {
-        rgba = pixels_of<uint8_t>(as_rgba(image));
-        decoded.rgba = rgba.data();
-    } else {
-        linear = pixels_of<float>(linear_flattened(image, background));
-        decoded.linear = linear.data();
-    }
-    const size_t wanted = size_t(decoded.width) * size_t(decoded.height) * (rgba.empty() ? 3 : 4);
-    if ((rgba.empty() ? linear.size() : rgba.size()) != wanted) {
+    decoded.row = decoded_row;
+    decoded.rows = &rows;
+    decoded.row_kind = plain ? PixelKind::rgba : PixelKind::linear;
+    if (pixels.width() != decoded.width || pixels.height() != decoded.height ||
+        pixels.bands() != (plain ? 4 : 3)) {
         return "cannot be decoded";
     }
     fit_picture(decoded, fit, background, out);

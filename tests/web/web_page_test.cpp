@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +29,14 @@
 #include "tests/support/temp_dir_test.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 constexpr int preview_width = 960;
 constexpr int preview_height = 720;
@@ -181,6 +191,55 @@ TEST_F(WebCore, GivesTheHostsFilesForTheSamePixels) {
         EXPECT_TRUE(read_file(path("bmp")) == host.bmp);
         EXPECT_TRUE(read_file(path("4pl")) == host.planes);
         EXPECT_TRUE(read_file(path("preview.rgba")) == host.preview);
+    }
+}
+
+// Pictures of extreme shapes fit in bounded memory: a child process held to 1 GiB of
+// address space fits each, where holding a cover fit's whole resampled picture, or
+// every input row resampled across, would take gigabytes. Each is one colour, which
+// every part of the filter keeps.
+TEST_F(WebCore, FitsAnyShapeInBoundedMemory) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    }
+    struct Case {
+        int width, height;
+        Fit fit;
+        int orientation;
+        Rectangle shown;
+    };
+    const Case cases[] = {
+        {1, 2000000, Fit::cover, 1, {0, 0, 640, 200}},
+        {2000000, 1, Fit::cover, 1, {0, 0, 640, 200}},
+        {1, 2000000, Fit::contain, 1, {319, 0, 1, 200}},
+        {2000000, 1, Fit::contain, 6, {319, 0, 1, 200}},
+        {3000, 4000, Fit::cover, 8, {0, 0, 640, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+            setrlimit(RLIMIT_AS, &limit);
+            Bytes rgba(size_t(c.width) * size_t(c.height) * 4);
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                rgba[i] = 0xAA, rgba[i + 3] = 0xFF;
+            }
+            DecodedPicture decoded;
+            decoded.width = c.width, decoded.height = c.height, decoded.rgba = rgba.data();
+            decoded.orientation = c.orientation;
+            FittedPicture fitted;
+            fit_picture(decoded, c.fit, 0x0000FF, &fitted);
+            const Rectangle& r = fitted.picture;
+            const float* inside = &fitted.linear[(size_t(r.top) * 640 + size_t(r.left)) * 3];
+            const bool right = r.left == c.shown.left && r.top == c.shown.top &&
+                               r.width == c.shown.width && r.height == c.shown.height &&
+                               std::fabs(inside[0] - linear_of(0xAA)) < 1e-4f && inside[2] == 0;
+            _exit(right ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
 }
 
