@@ -106,7 +106,7 @@ function stopShowing() {
 
 // The links offer nothing while their files are being made again.
 function withdrawDownloads() {
-    for (const id of ["download-bmp", "download-4pl"]) {
+    for (const id of ["download-bmp", "download-4pl", "download-disk"]) {
         $(id).removeAttribute("href");
         $(id).setAttribute("aria-disabled", "true");
     }
@@ -123,7 +123,8 @@ function prepare() {
     setState("preparing");
     say(`Preparing ${p.name} (${p.width} × ${p.height})…`);
     $("progress").value = 0;
-    const job = { id: page.job, width: p.width, height: p.height, pixels: p.pixels.slice(0) };
+    const job = { id: page.job, name: p.name, width: p.width, height: p.height,
+                  pixels: p.pixels.slice(0) };
     Object.assign(job, options());
     page.worker.postMessage(job, [job.pixels]);
 }
@@ -151,6 +152,9 @@ function prepared(result) {
     const name = stem(page.picture.name);
     offer($("download-bmp"), result.bmp, name + ".bmp", "image/bmp");
     offer($("download-4pl"), result.planes, name + ".4pl", "application/octet-stream");
+    if (result.disk) {
+        offer($("download-disk"), result.disk, name + ".img", "application/octet-stream");
+    }
     $("progress").value = 1;
     say(`${page.picture.name}: prepared.`);
     setState("prepared");

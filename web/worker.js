@@ -1,8 +1,15 @@
 // The page's worker: picprep's preparation compiled to WebAssembly, run step by step
 // on the decoded picture's RGBA pixels, with the progress after each step, so that
-// the page stays responsive while the screen is searched for.
+// the page stays responsive while the screen is searched for; then, where the page
+// has its mtools, the disk `picprep --disk` makes of the picture.
 "use strict";
 importScripts("preparation.js");
+let diskSupport = true;
+try {
+    importScripts("mtools.js");
+} catch (error) {
+    diskSupport = false; // a page built without mtools offers no disk
+}
 
 const bitmap = 0;
 const planeImage = 1;
@@ -42,8 +49,120 @@ async function prepare(job) {
         bmp: product(m, bitmap),
         planes: product(m, planeImage),
         preview: product(m, preview),
+        disk: null,
     };
-    postMessage({ id: job.id, result }, [result.bmp.buffer, result.planes.buffer, result.preview.buffer]);
+    if (diskSupport) {
+        postMessage({ id: job.id, progress: 0.95 });
+        result.disk = await disk(m, job.name, job.shown === "4pl" ? planeImage : bitmap);
+    }
+    const moved = [result.bmp.buffer, result.planes.buffer, result.preview.buffer];
+    postMessage({ id: job.id, result }, result.disk ? moved.concat(result.disk.buffer) : moved);
+}
+
+// A bundle from disk_exports.cpp: its environment, configuration, and each disk's
+// files and mtools runs.
+function readBundle(m, size) {
+    const bytes = m.HEAPU8.slice(m._disk_bundle(), m._disk_bundle() + size);
+    let at = 0;
+    const number = () => {
+        const n = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24);
+        at += 4;
+        return n >>> 0;
+    };
+    const data = () => {
+        const n = number();
+        at += n;
+        return bytes.subarray(at - n, at);
+    };
+    const text = () => new TextDecoder().decode(data());
+    const list = (item) => Array.from({ length: number() }, item);
+    const environment = list(text);
+    const configuration = text();
+    const disks = list(() => ({
+        files: list(() => ({ name: text(), bytes: data() })),
+        runs: list(() => list(text)),
+    }));
+    return { environment, configuration, disks };
+}
+
+// Each run a fresh module, in /work holding the disk's files, the configuration and
+// the image so far; returns the image.
+async function image(environment, configuration, files, runs) {
+    let made = null;
+    for (const run of runs) {
+        const mtools = await Mtools({
+            quit: (status, toThrow) => {
+                throw toThrow;
+            },
+            print: () => {},
+            printErr: () => {},
+            thisProgram: "mtools",
+            preRun: [
+                (module) => {
+                    for (const name of Object.keys(module.ENV)) {
+                        delete module.ENV[name];
+                    }
+                    for (const entry of environment) {
+                        const equals = entry.indexOf("=");
+                        module.ENV[entry.slice(0, equals)] = entry.slice(equals + 1);
+                    }
+                },
+            ],
+        });
+        mtools.FS.mkdir("/work");
+        mtools.FS.writeFile("/work/mtoolsrc", configuration);
+        for (const file of files) {
+            mtools.FS.writeFile("/work/" + file.name, file.bytes);
+        }
+        if (made) {
+            mtools.FS.writeFile("/work/DISK.IMG", made);
+        }
+        mtools.FS.chdir("/work");
+        let status;
+        try {
+            status = mtools.callMain(["-c", ...run]);
+        } catch (error) {
+            if (error.status === undefined) {
+                throw error;
+            }
+            status = error.status;
+        }
+        if (status !== 0) {
+            throw new Error(`${run[0]} failed`);
+        }
+        made = mtools.FS.readFile("/work/DISK.IMG");
+    }
+    return made;
+}
+
+async function programBytes(name) {
+    const response = await fetch("dos/" + name);
+    if (!response.ok) {
+        throw new Error(`dos/${name} cannot be loaded`);
+    }
+    return new Uint8Array(await response.arrayBuffer());
+}
+
+function give(m, which, bytes) {
+    m.HEAPU8.set(bytes, m._disk_input(which, bytes.length));
+}
+
+// The 360 KB disk of the prepared `which` file, as picprep --disk makes it of a
+// picture named `name`.
+async function disk(m, name, which) {
+    const kilobytes = 360;
+    give(m, 0, await programBytes("PICSHOW.COM"));
+    give(m, 1, await programBytes("SCRSHOW.COM"));
+    give(m, 3, new TextEncoder().encode(name));
+    const empty = readBundle(m, m._empty_disk(kilobytes));
+    give(m, 2, await image(empty.environment, empty.configuration, [], empty.disks[0].runs));
+    const size = m._picture_disks(kilobytes, which);
+    if (size === 0) {
+        throw new Error("the picture does not fit on a disk");
+    }
+    const bundle = readBundle(m, size);
+    const first = bundle.disks[0];
+    return image(bundle.environment, bundle.configuration, first.files, first.runs);
 }
 
 onmessage = (event) => {

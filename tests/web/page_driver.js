@@ -20,8 +20,9 @@
 // Writes into "out": result.json {state, message, consoleErrors, stateShowing,
 // stateAfterKey, overflow (how many pixels the page is wider than the screen),
 // preparedMs (from giving the picture to the page's state saying it is prepared)},
-// preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp and
-// download.4pl (through the links, as downloads), screen.rgba after a show.
+// preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp,
+// download.4pl and download.img where the page offers a disk (through the links, as
+// downloads), screen.rgba after a show.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -159,6 +160,9 @@ async function run(job) {
         if (result.state === "prepared") {
             await download(page, "#download-bmp", path.join(job.out, "download.bmp"));
             await download(page, "#download-4pl", path.join(job.out, "download.4pl"));
+            if ((await page.getAttribute("#download-disk", "aria-disabled")) === "false") {
+                await download(page, "#download-disk", path.join(job.out, "download.img"));
+            }
             if (job.expectedScreen) {
                 await showOnThePC1512(job, page, result);
             }

@@ -377,8 +377,9 @@ protected:
 
 // The page and picprep on the same PNG, with the page's default options and with
 // every option changed on a phone's narrow screen, used by keyboard: the same preview
-// and files, and the same screen on the PC1512 as the host program shows; the page
-// never wider than the screen.
+// and files, the same disk as picprep --disk makes of the picture, and the same
+// screen on the PC1512 as the host program shows; the page never wider than the
+// screen.
 TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
     struct Case {
         const char* name;
@@ -407,6 +408,13 @@ TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
             const RunResult r = run_program(PICPREP_PATH, args);
             ASSERT_EQ(r.status, 0) << r.err;
         }
+        // The disk of the picture as given by its name, as the page knows it.
+        std::vector<std::string> disk = {
+            "-C", dir, PICPREP_PATH, "--disk", "picprep.img", "--format", c.planes ? "4pl" : "bmp"};
+        disk.insert(disk.end(), c.picprep_options.begin(), c.picprep_options.end());
+        disk.push_back("photo.png");
+        const RunResult made = run_program("/usr/bin/env", disk);
+        ASSERT_EQ(made.status, 0) << made.err;
         const Bytes bmp = read_file(path("picprep.bmp")), planes = read_file(path("picprep.4pl"));
         const Bytes frame = c.planes ? host_frame(scrshow_path(), path("picprep.4pl"))
                                      : host_frame(picshow_path(), path("picprep.bmp"));
@@ -418,6 +426,10 @@ TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
         EXPECT_EQ(json_value(result, "state"), "\"prepared\"");
         EXPECT_TRUE(read_file(path("download.bmp")) == bmp);
         EXPECT_TRUE(read_file(path("download.4pl")) == planes);
+        if (!std::string(PICSHOW_MTOOLS_DIR).empty()) {
+            EXPECT_TRUE(read_file(path("download.img")) == read_file(path("picprep.img")))
+                << "the page's disk";
+        }
         EXPECT_TRUE(read_file(path("preview.rgba")) ==
                     read_png_rgba(path(c.planes ? "4pl.png" : "bmp.png")));
         EXPECT_EQ(json_value(result, "stateShowing"), "\"showing\"");
