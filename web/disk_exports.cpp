@@ -1,8 +1,9 @@
 // The web page's disks, for its worker: what goes on each disk and the mtools runs
 // that make it, decided by picprep's own disk layout, so that the page's mtools (the
 // host's version, built for WebAssembly) makes the bytes `picprep --disk` makes. The
-// worker hands over the DOS programs, the picture's name and an empty disk's image
-// (for the room a disk has), and gets back bundles it reads as described below.
+// worker hands over the DOS programs, an empty disk's image (for the room a disk
+// has) and each prepared picture with its name, in their order, and gets back
+// bundles it reads as described below.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ constexpr const char* run_dir = "/work";
 
 struct Disks {
     std::vector<uint8_t> inputs[input_count];
+    std::vector<DiskPicture> pictures;
     std::vector<uint8_t> bundle;
 };
 
@@ -92,7 +94,7 @@ DiskFile program(DiskInput input, const char* name) {
 }  // namespace
 
 // Memory for input `which` (0 PICSHOW.COM, 1 SCRSHOW.COM, 2 an empty disk's image,
-// 3 the picture's name as given) of `size` bytes.
+// 3 the next picture's name as given) of `size` bytes.
 EXPORTED uint8_t* disk_input(int which, int size) {
     std::vector<uint8_t>& input = disks.inputs[which];
     input.assign(size_t(size > 0 ? size : 0), 0);
@@ -107,31 +109,47 @@ EXPORTED int empty_disk(int kilobytes) {
     return int(disks.bundle.size());
 }
 
-// The bundle of the disks for the prepared file of `product` (0 the bitmap, 1 the
-// plane image file) at `kilobytes`; returns the bundle's size, or 0 when the picture
-// fits on no disk of that size.
+// Forgets the pictures added.
+EXPORTED void clear_disk_pictures() {
+    disks.pictures.clear();
+}
+
+// Adds the prepared file of `product` (0 the bitmap, 1 the plane image file) as the
+// next picture, under the name given as input 3.
+EXPORTED void add_disk_picture(int product) {
+    const std::vector<uint8_t>& name = disks.inputs[name_input];
+    const uint8_t* bytes = product_bytes(product);
+    disks.pictures.push_back({std::string(name.begin(), name.end()), "",
+                              std::vector<uint8_t>(bytes, bytes + product_size(product))});
+}
+
+// The bundle of the disks of every picture added, each a file of `product`'s kind, at
+// `kilobytes`; returns the bundle's size, or 0 when a picture fits on no disk of that
+// size.
 EXPORTED int picture_disks(int kilobytes, int product) {
     const OutputKind kind = product == 1 ? OutputKind::plane_image : OutputKind::bitmap;
     DiskRoom room;
-    if (!room_of_empty_image(disks.inputs[empty_image_input], &room)) {
+    if (disks.pictures.empty() || !room_of_empty_image(disks.inputs[empty_image_input], &room)) {
         return 0;
     }
-    const std::vector<uint8_t>& name = disks.inputs[name_input];
-    const std::string picture(name.begin(), name.end());
-    const uint8_t* bytes = product_bytes(product);
-    const std::vector<DiskPicture> pictures = {
-        {picture, dos_names({picture}, kind)[0],
-         std::vector<uint8_t>(bytes, bytes + product_size(product))}};
+    std::vector<std::string> given;
+    for (const DiskPicture& p : disks.pictures) {
+        given.push_back(p.picture);
+    }
+    const std::vector<std::string> names = dos_names(given, kind);
+    for (size_t i = 0; i < disks.pictures.size(); ++i) {
+        disks.pictures[i].name = names[i];
+    }
     const DiskPrograms programs = {program(viewer_input, "PICSHOW.COM"),
                                    program(loader_input, "SCRSHOW.COM")};
     DiskPlan plan;
-    if (!plan_disks(pictures, programs, room, kind, &plan)) {
+    if (!plan_disks(disks.pictures, programs, room, kind, &plan)) {
         return 0;
     }
     start_bundle(plan.size());
     for (size_t d = 0; d < plan.size(); ++d) {
         put_disk(kilobytes, disk_label(d, plan.size()),
-                 disk_files(pictures, programs, plan, d, kind));
+                 disk_files(disks.pictures, programs, plan, d, kind));
     }
     return int(disks.bundle.size());
 }

@@ -13,7 +13,8 @@ const previewWidth = 960;
 const previewHeight = 720;
 
 const page = {
-    picture: null, // {name, width, height, pixels}, the decoded picture
+    pictures: [], // each {name, width, height, pixels}, decoded; the first is shown
+    picture: null, // the first
     outputs: null, // {bmp, planes}, the files of the last preparation
     urls: [],
     worker: null,
@@ -110,6 +111,8 @@ function withdrawDownloads() {
         $(id).removeAttribute("href");
         $(id).setAttribute("aria-disabled", "true");
     }
+    $("download-disk").textContent = "360 KB disk (.img)";
+    document.querySelectorAll(".extra-disk").forEach((link) => link.remove());
 }
 
 function prepare() {
@@ -121,12 +124,13 @@ function prepare() {
     const p = page.picture;
     page.job += 1;
     setState("preparing");
-    say(`Preparing ${p.name} (${p.width} × ${p.height})…`);
+    const more = page.pictures.length > 1 ? ` and ${page.pictures.length - 1} more` : "";
+    say(`Preparing ${p.name} (${p.width} × ${p.height})${more}…`);
     $("progress").value = 0;
-    const job = { id: page.job, name: p.name, width: p.width, height: p.height,
-                  pixels: p.pixels.slice(0) };
-    Object.assign(job, options());
-    page.worker.postMessage(job, [job.pixels]);
+    const pictures = page.pictures.map((q) => ({ name: q.name, width: q.width,
+                                                height: q.height, pixels: q.pixels.slice(0) }));
+    const job = Object.assign({ id: page.job, pictures }, options());
+    page.worker.postMessage(job, pictures.map((q) => q.pixels));
 }
 
 function stem(name) {
@@ -152,11 +156,26 @@ function prepared(result) {
     const name = stem(page.picture.name);
     offer($("download-bmp"), result.bmp, name + ".bmp", "image/bmp");
     offer($("download-4pl"), result.planes, name + ".4pl", "application/octet-stream");
-    if (result.disk) {
-        offer($("download-disk"), result.disk, name + ".img", "application/octet-stream");
+    // One disk is NAME.img; more are NAME-1.img, NAME-2.img, ..., as picprep names
+    // them; each after the first gets a link of its own.
+    document.querySelectorAll(".extra-disk").forEach((link) => link.remove());
+    result.disks.forEach((disk, i) => {
+        let link = $("download-disk");
+        if (i > 0) {
+            link = document.createElement("a");
+            link.id = `download-disk-${i + 1}`;
+            link.className = "download extra-disk";
+            link.textContent = `Disk ${i + 1} (.img)`;
+            $("actions").appendChild(link);
+        }
+        const number = result.disks.length > 1 ? `-${i + 1}` : "";
+        offer(link, disk, `${name}${number}.img`, "application/octet-stream");
+    });
+    if (result.disks.length > 1) {
+        $("download-disk").textContent = "Disk 1 (.img)";
     }
     $("progress").value = 1;
-    say(`${page.picture.name}: prepared.`);
+    say([`${page.picture.name}: prepared.`].concat(page.failures || []).join(" "));
     setState("prepared");
 }
 
@@ -182,22 +201,37 @@ function startWorker() {
     };
 }
 
-async function choose(file) {
-    if (!file) {
+// The pictures chosen or dropped, decoded in their order: the first is shown and
+// gives the files; all of them go on the disks. One that cannot be decoded is said
+// and left out, as picprep leaves it out.
+async function choose(files) {
+    if (!files || files.length === 0) {
         return;
     }
     setState("preparing");
-    say(`Decoding ${file.name}…`);
-    const picture = await decode(file);
-    if (picture.error) {
+    const decoded = [];
+    const failures = [];
+    for (const file of files) {
+        say(`Decoding ${file.name}…`);
+        const picture = await decode(file);
+        if (picture.error) {
+            failures.push(picture.error);
+        } else {
+            decoded.push(picture);
+        }
+    }
+    if (decoded.length === 0) {
+        page.pictures = [];
         page.picture = null;
         stopShowing();
         withdrawDownloads();
         $("preview").getContext("2d").clearRect(0, 0, previewWidth, previewHeight);
-        fail(picture.error);
+        fail(failures.join(" "));
         return;
     }
-    page.picture = picture;
+    page.pictures = decoded;
+    page.picture = decoded[0];
+    page.failures = failures;
     prepare();
 }
 
@@ -245,7 +279,7 @@ function endShowing() {
 }
 
 function listen() {
-    $("picture").addEventListener("change", (event) => choose(event.target.files[0]));
+    $("picture").addEventListener("change", (event) => choose(Array.from(event.target.files)));
     // A picture dropped anywhere on the page is taken, rather than opened in place of
     // the page.
     const drop = $("drop");
@@ -261,7 +295,7 @@ function listen() {
     document.addEventListener("drop", (event) => {
         event.preventDefault();
         drop.classList.remove("over");
-        choose(event.dataTransfer.files[0]);
+        choose(Array.from(event.dataTransfer.files));
     });
     for (const id of ["fit", "background", "dither", "output"]) {
         $(id).addEventListener("change", prepare);

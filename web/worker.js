@@ -30,33 +30,52 @@ function product(m, which) {
     return m.HEAPU8.slice(at, at + m._product_size(which));
 }
 
+// The picture's pixels into the module, fitted.
+async function fitted(m, picture, job) {
+    const at = m._picture_memory(picture.width, picture.height);
+    if (!at) {
+        throw new Error(`${picture.name}: no memory for the picture`);
+    }
+    m.HEAPU8.set(new Uint8Array(picture.pixels), at);
+    m._fit(job.fit, job.background);
+}
+
+// The first picture's files and preview; then, where the page has its mtools, the
+// disks of every picture, each in the shown output's kind, as picprep --disk makes
+// them of the pictures named in their order.
 async function prepare(job) {
     const m = await preparation();
-    const at = m._picture_memory(job.width, job.height);
-    if (!at) {
-        throw new Error("no memory for the picture");
-    }
-    m.HEAPU8.set(new Uint8Array(job.pixels), at);
-    postMessage({ id: job.id, progress: 0.1 });
-    m._fit(job.fit, job.background);
-    postMessage({ id: job.id, progress: 0.3 });
+    const count = job.pictures.length;
+    const step = (done) => postMessage({ id: job.id, progress: done / (count + 1) });
+    const shown = job.shown === "4pl" ? planeImage : bitmap;
+    await fitted(m, job.pictures[0], job);
+    step(0.3);
     m._prepare(bitmap, job.dither, job.passes);
-    postMessage({ id: job.id, progress: 0.6 });
+    step(0.6);
     m._prepare(planeImage, job.dither, job.passes);
-    postMessage({ id: job.id, progress: 0.9 });
-    m._preview(job.shown === "4pl" ? planeImage : bitmap, 960, 720);
+    m._preview(shown, 960, 720);
     const result = {
         bmp: product(m, bitmap),
         planes: product(m, planeImage),
         preview: product(m, preview),
-        disk: null,
+        disks: [],
     };
     if (diskSupport) {
-        postMessage({ id: job.id, progress: 0.95 });
-        result.disk = await disk(m, job.name, job.shown === "4pl" ? planeImage : bitmap);
+        m._clear_disk_pictures();
+        give(m, 3, new TextEncoder().encode(job.pictures[0].name));
+        m._add_disk_picture(shown);
+        for (let i = 1; i < count; i++) {
+            step(i);
+            await fitted(m, job.pictures[i], job);
+            m._prepare(shown, job.dither, job.passes);
+            give(m, 3, new TextEncoder().encode(job.pictures[i].name));
+            m._add_disk_picture(shown);
+        }
+        step(count);
+        result.disks = await disks(m, shown);
     }
     const moved = [result.bmp.buffer, result.planes.buffer, result.preview.buffer];
-    postMessage({ id: job.id, result }, result.disk ? moved.concat(result.disk.buffer) : moved);
+    postMessage({ id: job.id, result }, moved.concat(result.disks.map((d) => d.buffer)));
 }
 
 // A bundle from disk_exports.cpp: its environment, configuration, and each disk's
@@ -147,22 +166,23 @@ function give(m, which, bytes) {
     m.HEAPU8.set(bytes, m._disk_input(which, bytes.length));
 }
 
-// The 360 KB disk of the prepared `which` file, as picprep --disk makes it of a
-// picture named `name`.
-async function disk(m, name, which) {
+// The 360 KB disks of the pictures added, their files of the kind of `which`.
+async function disks(m, which) {
     const kilobytes = 360;
     give(m, 0, await programBytes("PICSHOW.COM"));
     give(m, 1, await programBytes("SCRSHOW.COM"));
-    give(m, 3, new TextEncoder().encode(name));
     const empty = readBundle(m, m._empty_disk(kilobytes));
     give(m, 2, await image(empty.environment, empty.configuration, [], empty.disks[0].runs));
     const size = m._picture_disks(kilobytes, which);
     if (size === 0) {
-        throw new Error("the picture does not fit on a disk");
+        throw new Error("a picture does not fit on a disk");
     }
     const bundle = readBundle(m, size);
-    const first = bundle.disks[0];
-    return image(bundle.environment, bundle.configuration, first.files, first.runs);
+    const images = [];
+    for (const d of bundle.disks) {
+        images.push(await image(bundle.environment, bundle.configuration, d.files, d.runs));
+    }
+    return images;
 }
 
 onmessage = (event) => {

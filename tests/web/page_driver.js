@@ -7,6 +7,7 @@
 //   "url": "http://127.0.0.1:PORT/",
 //   "out": "dir",                 receives what the page gave, below
 //   "picture": "file",            given to the file input #picture
+//   "pictures": ["file", ...],    or several at once
 //   "drop": "file",               or dropped on the page
 //   "options": {"#fit": "1"},     each select set before the picture is given
 //   "background": "#0000aa",      the background colour, when set
@@ -19,7 +20,8 @@
 // }
 // Writes into "out": result.json {state, message, consoleErrors, stateShowing,
 // stateAfterKey, overflow (how many pixels the page is wider than the screen),
-// preparedMs (from giving the picture to the page's state saying it is prepared)},
+// preparedMs (from giving the picture to the page's state saying it is prepared),
+// disks (how many disk links the page has)},
 // preview.rgba (#preview's 960 × 720 RGBA), and once prepared download.bmp,
 // download.4pl and download.img where the page offers a disk (through the links, as
 // downloads), screen.rgba after a show.
@@ -143,9 +145,9 @@ async function run(job) {
         if (job.background) {
             await page.fill("#background", job.background);
         }
-        if (job.picture) {
+        if (job.picture || job.pictures) {
             const started = Date.now();
-            await page.setInputFiles("#picture", job.picture);
+            await page.setInputFiles("#picture", job.picture || job.pictures);
             await settledState(page, ["prepared", "error"], 120000);
             result.preparedMs = Date.now() - started;
         } else if (job.drop) {
@@ -163,6 +165,11 @@ async function run(job) {
             if ((await page.getAttribute("#download-disk", "aria-disabled")) === "false") {
                 await download(page, "#download-disk", path.join(job.out, "download.img"));
             }
+            // More disks than one: #download-disk-2, -3, ... to download-2.img, ...
+            for (let n = 2; (await page.$(`#download-disk-${n}`)) !== null; n++) {
+                await download(page, `#download-disk-${n}`, path.join(job.out, `download-${n}.img`));
+            }
+            result.disks = await page.$$eval("[id^=download-disk]", (links) => links.length);
             if (job.expectedScreen) {
                 await showOnThePC1512(job, page, result);
             }

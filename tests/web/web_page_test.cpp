@@ -442,6 +442,42 @@ TEST_F(WebPage, GivesPicprepsOutputsAndShowsThemOnThePC1512) {
     }
 }
 
+// Several pictures at once, one of them no picture, as plane image files: the disks
+// picprep --disk makes of the same files named in the same order, two of them, and
+// the failure said on the page while the others go on.
+TEST_F(WebPage, MakesPicprepsDisksOfSeveralPictures) {
+    if (std::string(PICSHOW_MTOOLS_DIR).empty()) {
+        GTEST_SKIP() << "the page's mtools is not built (apt has no source lines)";
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = i == 2 ? "broken.png" : "photo " + std::to_string(i) + ".png";
+        if (i == 2) {
+            write_file(path(name), Bytes{'n', 'o', 'p', 'e'});
+        } else {
+            write_png(path(name), 320 + 64 * i, 240 + 16 * i,
+                      photo_rgba(320 + 64 * i, 240 + 16 * i), PNG_FORMAT_RGBA);
+        }
+        names.push_back(name);
+    }
+    std::vector<std::string> args = {"-C", dir, PICPREP_PATH, "--disk", "picprep.img"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult made = run_program("/usr/bin/env", args);
+    EXPECT_EQ(made.status, 1) << "a picture failed";
+    std::string pictures;
+    for (const std::string& name : names) {
+        pictures += (pictures.empty() ? "" : ", ") + quoted(path(name));
+    }
+    const std::string result =
+        drive("\"options\": {\"#output\": \"4pl\"}, \"pictures\": [" + pictures + "]");
+    EXPECT_EQ(json_value(result, "state"), "\"prepared\"");
+    EXPECT_EQ(json_value(result, "message"),
+              "\"photo 0.png: prepared. broken.png: this browser cannot decode it as a picture\"");
+    EXPECT_EQ(json_value(result, "disks"), "2");
+    EXPECT_TRUE(read_file(path("download.img")) == read_file(path("picprep-1.img")));
+    EXPECT_TRUE(read_file(path("download-2.img")) == read_file(path("picprep-2.img")));
+}
+
 // Each failure the page can meet, told on the page in #message; a file dropped
 // anywhere on the page is taken as one chosen.
 TEST_F(WebPage, ShowsItsErrorsOnThePage) {
