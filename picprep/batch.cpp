@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "picprep/bounded_decode.h"
-#include "picprep/colour_reduction.h"
 #include "picprep/fitting.h"
 #include "picprep/names.h"
 #include "picprep/outputs.h"
+#include "picprep/preparation.h"
 #include "picprep/reading.h"
-#include "picprep/screen_search.h"
 #include "services/mirrored_file.h"
 
 namespace {
@@ -153,17 +152,6 @@ void report(Progress& p, const std::string& message, bool finished) {
     std::fflush(stderr);
 }
 
-void keep_bars(const Rectangle& picture, const Screen& from, Screen* screen) {
-    for (int y = 0; y < fitted_height; ++y) {
-        for (int x = 0; x < fitted_width; ++x) {
-            const bool inside = x >= picture.left && x < picture.left + picture.width &&
-                                y >= picture.top && y < picture.top + picture.height;
-            const size_t at = size_t(y) * fitted_width + size_t(x);
-            (*screen)[at] = inside ? (*screen)[at] : from[at];
-        }
-    }
-}
-
 // Each picture is decoded in a child of its own. Side by side, each child has a share
 // of the memory the run's decodes may take; one that runs out of it is decoded again
 // alone, with all of that memory, the others waiting until it is done.
@@ -198,19 +186,7 @@ std::string prepare_picture(const Job& job, const Options& o) {
     if (!reason.empty()) {
         return printable_name(job.picture) + ": " + reason;
     }
-    const uint16_t allowed = colours_of(job.kind);
-    Screen screen(size_t(fitted_width) * fitted_height);
-    reduce_colours(fitted, allowed, o.dither, screen.data());
-    // The search starts from the diffusion; "none" asks for the nearest colours alone.
-    // The bars keep the diffusion's colours: the search would put dots in them to
-    // soften the picture's edge, and a frame around a picture should stay plain.
-    if (o.passes > 0 && o.dither != Dither::none) {
-        const Screen diffused = screen;
-        refine_screen(fitted.linear.data(), screen.data(), allowed, search_columns_per_degree,
-                      o.passes);
-        keep_bars(fitted.picture, diffused, &screen);
-    }
-    as_shown(job.kind, &screen);
+    const Screen screen = prepare_screen(fitted, job.kind, o);
     const std::vector<uint8_t> file =
         job.kind == OutputKind::bitmap ? bitmap_file(screen) : plane_image_file(screen);
     if (const int error = write_output(job.output, file)) {

@@ -341,14 +341,16 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
         EXPECT_EQ(count_in(screen, 0, 0, 0, c.left, lines), c.left * lines) << "bar left";
         EXPECT_EQ(count_in(screen, 0, c.left + c.shown_width, 0, c.left, lines), c.left * lines)
             << "bar right";
-        // Away from the stripes' edges, where the resampling mixes them, each is whole.
-        const int top = c.top + 2, height = c.shown_height - 4;
-        EXPECT_EQ(
-            count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4, height),
-            (c.white_to - c.white_from - 4) * height);
-        if (c.white_from - c.left > 4) {
-            EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
-                      (c.white_from - c.left - 2) * height);
+        // Away from the stripes' edges, where the resampling mixes them (an enlarging
+        // cubic rings within two of the picture's pixels, up to 4 columns of the
+        // screen here), each is whole.
+        const int top = c.top + 2, height = c.shown_height - 4, edge = 4;
+        EXPECT_EQ(count_in(screen, 15, c.white_from + edge, top,
+                           c.white_to - c.white_from - 2 * edge, height),
+                  (c.white_to - c.white_from - 2 * edge) * height);
+        if (c.white_from - c.left > 2 * edge) {
+            EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - edge, height),
+                      (c.white_from - c.left - edge) * height);
         }
     }
 }
