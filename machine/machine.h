@@ -89,6 +89,10 @@ int32_t video_read_file(uint16_t offset, FILE* stream, uint16_t length, int* err
    first), _colours eight colour numbers (their low four bits: blue, green, red,
    intensity). */
 void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit);
+/* Before a picture of `depth` bits (run-length encoded when `encoded`) is drawn,
+   and before the drawing hands the memory left to its reading: a machine whose
+   faster way needs tables for that picture takes their memory now. */
+void machine_prepare_groups(int16_t depth, int16_t encoded);
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint8_t* planes);

@@ -10,6 +10,7 @@
 #include "viewer/draw.h"
 
 #include "machine/file_read.h"
+#include "machine/machine.h"
 #include "machine/registers.h"
 #include "viewer/pixel_group.h"
 #include "viewer/rle.h"
@@ -66,6 +67,15 @@ static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_s
     return input->error;
 }
 
+/* How far on in the file each stored row's read starts from the last one's: a
+   row on for rows stored bottom-up, a row back for top-down ones. */
+static FileOffset row_step(const BitmapInfo* info) {
+    const FileOffset length = sizeof(FileOffset) == 4 && info->row_length > 0x7FFFFFFFUL
+                                  ? file_offset_max
+                                  : (FileOffset)info->row_length;
+    return info->top_down ? -length : length;
+}
+
 static int draw_encoded(BitmapInput* input, const BitmapInfo* info) {
     if (input_seek(input, info->pixel_data) != 0) {
         return input->error;
@@ -88,9 +98,12 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     }
     lines = info->rows < screen_height ? (int32_t)info->rows : screen_height;
     columns = info->width < screen_width ? info->width : screen_width;
+    machine_prepare_groups(info->depth, (int16_t)(info->compression != compression_stored));
     if (info->compression != compression_stored) {
+        input_take_block(input, (FileOffset)0);
         return draw_encoded(input, info);
     }
+    input_take_block(input, row_step(info));
     last_row = last_placed_row(info->pixel_data, info->row_length);
     for (i = 0; i < lines; ++i) {
         /* Lines bottom-up, except that a forward stream takes top-down rows in order. */

@@ -35,6 +35,9 @@ static uint8_t table_area[tables_size + 255];
 static uint8_t* tables;
 static uint8_t* colour_tables;
 static uint8_t* tables_4bit;
+/* Their memory, taken before the drawing's reading takes what is left. */
+static uint8_t* tables_4bit_area;
+static uint8_t* colour_tables_area;
 /* The 4-bit palette's colour numbers, and whether the first 4-bit table has yet to
    be made from them: 4-bit tables are made on the first 4-bit row, so that other
    depths pay nothing for them. */
@@ -87,10 +90,13 @@ static int16_t make_pair_tables(void) {
     int16_t i;
     uint8_t bits;
     uint8_t* at;
-    tables_4bit = heap_page(tables_4bit_size);
-    if (tables_4bit == 0) {
+    if (tables_4bit_area == 0) {
+        tables_4bit_area = heap_page(tables_4bit_size);
+    }
+    if (tables_4bit_area == 0) {
         return 0;
     }
+    tables_4bit = tables_4bit_area;
     for (plane = 0; plane < 4; ++plane) {
         at = tables_4bit + colour_table_size + plane * pair_table_size;
         for (i = 0; i < pair_table_size; ++i) {
@@ -123,6 +129,15 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
     }
     tables_4bit_stale = 1;
+}
+
+void machine_prepare_groups(int16_t depth, int16_t encoded) {
+    if (encoded && colour_tables_area == 0) {
+        colour_tables_area = heap_page(tables_size);
+    }
+    if (depth == 4 && !encoded && tables_4bit_area == 0) {
+        tables_4bit_area = heap_page(tables_4bit_size);
+    }
 }
 
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
@@ -161,7 +176,10 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
         if (tables == 0) {
             make_place_tables();
         }
-        colour_tables = heap_page(tables_size);
+        if (colour_tables_area == 0) {
+            colour_tables_area = heap_page(tables_size);
+        }
+        colour_tables = colour_tables_area;
         if (colour_tables == 0) {
             return 0;
         }

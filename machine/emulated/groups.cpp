@@ -150,6 +150,8 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t*) {
     palette_known = true;
 }
 
+void machine_prepare_groups(int16_t, int16_t) {}
+
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
     if (!palette_known || count <= 0 || !has_shuffles()) {
         return 0;
