@@ -97,6 +97,22 @@ int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t*
 int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint8_t* planes);
 
+/* A faster way a machine may have to decode RLE8 codes into a line of palette
+   indices (DOS: REP STOSB for a run, REP MOVSB for an absolute stretch): the
+   `length` bytes of codes at `codes` are taken from column `*column` on, while a
+   code lies whole among them and starts before column `room`; each such code is
+   taken in full, up to 255 columns past `room` (the line has room for them).
+   Stops at an end of line, an end of bitmap or a delta. Returns the bytes of the
+   codes taken and moves `*column` on; -1 when the machine has no faster way. */
+int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room);
+
+/* Where an RLE4 absolute stretch starts in a byte's low nibble: each of `count`
+   bytes at `to` becomes the low nibble of one byte at `from` and the high nibble
+   of the next (from[i] << 4 | from[i + 1] >> 4), as a machine may do faster (DOS:
+   a 16-bit shift a byte). Returns 0 when it has no faster way. */
+int16_t machine_nibbles_on(uint8_t* to, const uint8_t* from, int16_t count);
+
 /* The screenshot (host: PC1512_SCREENSHOT) that a key wait could not write, if
    any. The program reports it once the previous mode is back, and the run fails.
    On DOS never a failure. */

@@ -76,11 +76,20 @@ static FileOffset row_step(const BitmapInfo* info) {
     return info->top_down ? -length : length;
 }
 
+/* A decoded line: drawn as a stored row of its depth, or from colour numbers. */
+static void plot_decoded_line(const uint8_t* pixels, int16_t depth, int32_t columns, int32_t y) {
+    if (depth == 0) {
+        plot_colour_row(pixels, columns, y);
+    } else {
+        plot_row(depth, pixels, depth == 8 ? columns : (columns + 1) / 2, columns, columns, y);
+    }
+}
+
 static int draw_encoded(BitmapInput* input, const BitmapInfo* info) {
     if (input_seek(input, info->pixel_data) != 0) {
         return input->error;
     }
-    return decode_rle(input, info->depth, info->width, info->rows, plot_colour_row);
+    return decode_rle(input, info->depth, info->width, info->rows, plot_decoded_line);
 }
 
 int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {

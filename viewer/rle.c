@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "machine/machine.h"
 #include "machine/registers.h"
 #include "viewer/colour_reduction.h"
 #include "viewer/pixel_group.h"
@@ -29,6 +30,13 @@ typedef struct Input {
     uint8_t bytes[read_block_size];
 } Input;
 
+/* A line as the data sets it: pixels of the bitmap's depth, as a stored row holds
+   them, so that it is drawn as one, while the data has set every column from 0 on
+   without a gap; once a delta leaves one, colour numbers, with colour 0 where
+   nothing was set. Whole codes are taken even where they run past the columns
+   shown: the line has room for one more code behind them. */
+#define line_room (screen_width + 256)
+
 typedef struct Decoder {
     Input* in;
     int16_t four_bit;
@@ -37,11 +45,14 @@ typedef struct Decoder {
     FileOffset row; /* decoded rows so far: 0 is the bottom line, rows − 1 */
     FileOffset x;
     int32_t columns; /* the columns of a line the screen shows */
-    ColourLine plot;
-    FileOffset line_kept;      /* the screen line `colours` holds, or no_line */
+    int16_t room;    /* the columns a row can set on the screen: columns */
+    DecodedLine plot;
+    FileOffset line_kept;      /* the screen line `line` holds, or no_line */
     FileOffset next_unplotted; /* the highest line not plotted or kept yet */
+    int16_t filled;            /* columns set from 0 on, while the line is pixels */
+    int16_t in_colours;        /* the line holds colour numbers */
     uint8_t colour_of[256];    /* the screen colour of each pixel value */
-    uint8_t colours[screen_width];
+    uint8_t line[line_room];
 } Decoder;
 
 /* Kept here rather than on the stack. */
@@ -103,121 +114,240 @@ static FileOffset current_line(const Decoder* d) {
     return d->rows - 1 - d->row;
 }
 
+/* The pixel value at column x of the line of pixels. */
+static uint8_t value_at(const Decoder* d, int16_t x) {
+    if (!d->four_bit) {
+        return d->line[x];
+    }
+    return (uint8_t)((x & 1) == 0 ? d->line[x / 2] >> 4 : d->line[x / 2] & 0x0F);
+}
+
+/* The line of pixels as colour numbers, colour 0 from `filled` on up to the end
+   of the last group. Backwards, so that an RLE4 byte is read before its place is
+   written. */
+static void turn_into_colours(Decoder* d) {
+    int16_t x;
+    for (x = (int16_t)((d->columns + 7) / 8 * 8 - 1); x >= 0; --x) {
+        d->line[x] = x < d->filled ? d->colour_of[value_at(d, x)] : (uint8_t)0;
+    }
+    d->in_colours = 1;
+}
+
+/* Plots the kept line: as pixels when the data set all its columns and they end
+   with a group (a stored row's last group shows whatever its bytes hold past the
+   width, where a decoded line is colour 0). */
+static void plot_kept_line(Decoder* d) {
+    if (!d->in_colours && (d->filled < (int16_t)d->columns || d->columns % 8 != 0)) {
+        turn_into_colours(d);
+    }
+    d->plot(d->line,
+            (int16_t)(d->in_colours ? 0
+                      : d->four_bit ? 4
+                                    : 8),
+            d->columns, (int32_t)d->line_kept);
+}
+
 /* Plots the kept line and every line above `line` not plotted yet, in colour 0
    where the data set nothing. */
 static void plot_lines_down_to(Decoder* d, FileOffset line) {
     if (d->line_kept != no_line) {
-        d->plot(d->colours, d->columns, (int32_t)d->line_kept);
+        plot_kept_line(d);
         d->line_kept = no_line;
     }
     for (; d->next_unplotted > line; --d->next_unplotted) {
-        d->plot(black_line, d->columns, (int32_t)d->next_unplotted);
+        d->plot(black_line, 0, d->columns, (int32_t)d->next_unplotted);
     }
 }
 
-/* The pixels of line `line` (on the screen) are about to be set. */
+/* The pixels of line `line` (on the screen) are about to be set from column x. */
 static void note_line(Decoder* d, FileOffset line) {
-    if (line == d->line_kept) {
-        return;
+    if (line != d->line_kept) {
+        plot_lines_down_to(d, line);
+        d->line_kept = line;
+        d->next_unplotted = line - 1;
+        d->filled = 0;
+        d->in_colours = 0;
     }
-    plot_lines_down_to(d, line);
-    memset(d->colours, 0, sizeof d->colours);
-    d->line_kept = line;
-    d->next_unplotted = line - 1;
+    if (!d->in_colours && d->x > d->filled) {
+        /* A delta left a gap: colour 0 there, which no pixel value need give. */
+        turn_into_colours(d);
+    }
 }
 
-/* Sets the pixel `offset` columns on from the decoder's x, when the screen shows it. */
-static void set_pixel(Decoder* d, FileOffset offset, uint8_t value) {
-    const FileOffset column = d->x + offset;
-    if (column < d->width && column < screen_width && current_line(d) < screen_height) {
-        d->colours[column] = d->colour_of[value];
-    }
+/* The columns from the decoder's x on that the screen shows of n pixels. */
+static int16_t shown_of(const Decoder* d, int n) {
+    const FileOffset visible =
+        current_line(d) < screen_height && d->x < d->room ? (FileOffset)d->room - d->x : 0;
+    return (int16_t)(n < visible ? n : visible);
+}
+
+/* The line's pixels up to column x are set. */
+static void filled_to(Decoder* d, FileOffset x) {
+    d->filled = (int16_t)(x < d->room ? x : d->room);
 }
 
 /* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
-   `column` on, all of them on the screen line kept. */
-static void set_run(Decoder* d, int16_t column, int16_t shown, uint8_t value) {
-    uint8_t* at = d->colours + column;
-    uint8_t first;
-    uint8_t second;
+   the decoder's x on, all of them on the screen line kept: a fill of bytes. */
+static void set_run(Decoder* d, int16_t shown, uint8_t value) {
+    int16_t x = (int16_t)d->x;
     int16_t i;
-    if (d->four_bit) {
-        first = d->colour_of[value >> 4];
-        second = d->colour_of[value & 0x0F];
+    uint8_t* at;
+    if (d->in_colours) {
         for (i = 0; i < shown; ++i) {
-            at[i] = (i & 1) == 0 ? first : second;
+            d->line[x + i] =
+                d->colour_of[d->four_bit ? ((i & 1) == 0 ? value >> 4 : value & 0x0F) : value];
         }
-    } else {
-        memset(at, d->colour_of[value], (size_t)shown);
+        return;
     }
+    if (!d->four_bit) {
+        memset(d->line + x, value, (size_t)shown);
+        filled_to(d, d->x + shown);
+        return;
+    }
+    at = d->line + x / 2;
+    if ((x & 1) != 0) {
+        /* The run starts in a byte's low nibble: on from there, its nibbles swap. */
+        *at = (uint8_t)((*at & 0xF0) | value >> 4);
+        ++at;
+        value = (uint8_t)(value << 4 | value >> 4);
+    }
+    memset(at, value, (size_t)((shown - (x & 1) + 1) / 2));
+    filled_to(d, d->x + shown);
 }
 
 /* n pixels of one value or two alternating nibbles. Only the pixels that can land
    on the screen are set, in 16-bit values: a line's 640 columns at most. */
 static void run(Decoder* d, int n, uint8_t value) {
-    const FileOffset line = current_line(d);
-    const FileOffset room = d->width < screen_width ? d->width : screen_width;
-    const FileOffset visible = line < screen_height && d->x < room ? room - d->x : 0;
-    if (visible > 0) {
-        note_line(d, line);
-        set_run(d, (int16_t)d->x, (int16_t)(n < visible ? n : visible), (uint8_t)value);
+    const int16_t shown = shown_of(d, n);
+    if (shown > 0) {
+        note_line(d, current_line(d));
+        set_run(d, shown, value);
     }
     d->x += n;
 }
 
-/* The runs that lie whole in the block read and start on the screen, taken in place
-   as run would take them, with the column in 16 bits (at most 639 + 255). Stops at
-   any other code, a code across the end of the block and a run past the last
-   column shown, all of them left to decode_code. */
-static void take_shown_runs(Decoder* d) {
+/* The shown part of a literal whose bytes lie at `bytes`: copied as it is, or a
+   nibble on where an RLE4 literal starts in a byte's low nibble. */
+static void set_literal(Decoder* d, const uint8_t* bytes, int16_t shown) {
+    const int16_t x = (int16_t)d->x;
+    uint8_t* at;
+    int16_t i;
+    int16_t rest;
+    if (d->in_colours) {
+        for (i = 0; i < shown; ++i) {
+            d->line[x + i] =
+                d->colour_of[d->four_bit ? ((i & 1) == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0x0F)
+                                         : bytes[i]];
+        }
+        return;
+    }
+    if (!d->four_bit) {
+        memcpy(d->line + x, bytes, (size_t)shown);
+    } else if ((x & 1) == 0) {
+        memcpy(d->line + x / 2, bytes, (size_t)((shown + 1) / 2));
+    } else {
+        /* Pixel x is the low nibble of its byte; the rest pair across bytes. */
+        at = d->line + x / 2;
+        *at = (uint8_t)((*at & 0xF0) | bytes[0] >> 4);
+        rest = (int16_t)(shown - 1);
+        if (machine_nibbles_on(at + 1, bytes, (int16_t)(rest / 2)) == 0) {
+            for (i = 0; i < rest / 2; ++i) {
+                at[i + 1] = (uint8_t)(bytes[i] << 4 | bytes[i + 1] >> 4);
+            }
+        }
+        if ((rest & 1) != 0) {
+            at[rest / 2 + 1] = (uint8_t)(bytes[rest / 2] << 4);
+        }
+    }
+    filled_to(d, d->x + shown);
+}
+
+/* The codes that lie whole in the block read and start on the screen line, runs
+   and literals, taken in place as run and literal would take them (the machine's
+   own loop where it has one), with the column in 16 bits. Stops at any other
+   code, a code across the end of the block and the first column not shown, all
+   of them left to decode_code. */
+static void take_shown_codes(Decoder* d) {
     Input* in = d->in;
     const uint8_t* const end = in->bytes + in->end;
     const uint8_t* code = in->bytes + in->at;
-    const int16_t room = (int16_t)(d->width < screen_width ? d->width : screen_width);
     int16_t column;
+    int16_t taken;
     int16_t shown;
-    if (current_line(d) >= screen_height || d->x >= room || end - code < 2 || code[0] == 0) {
+    int16_t length;
+    if (current_line(d) >= screen_height || d->x >= d->room || end - code < 2 ||
+        (code[0] == 0 && code[1] < 3)) {
         return;
     }
     note_line(d, current_line(d));
     column = (int16_t)d->x;
-    while (column < room && end - code >= 2 && code[0] > 0) {
-        shown = (int16_t)(room - column < code[0] ? room - column : code[0]);
-        set_run(d, column, shown, code[1]);
-        column = (int16_t)(column + code[0]);
-        code += 2;
+    if (!d->four_bit && !d->in_colours) {
+        taken = machine_rle8_codes(code, (int16_t)(end - code), d->line, &column, d->room);
+        if (taken >= 0) {
+            in->at += (size_t)taken;
+            d->x = column;
+            filled_to(d, d->x);
+            return;
+        }
+    }
+    while (column < d->room && end - code >= 2) {
+        if (code[0] > 0) {
+            shown = (int16_t)(d->room - column < code[0] ? d->room - column : code[0]);
+            set_run(d, shown, code[1]);
+            column = (int16_t)(column + code[0]);
+            code += 2;
+        } else {
+            if (code[1] < 3) {
+                break;
+            }
+            length = (int16_t)literal_bytes(d->four_bit, code[1]);
+            length = (int16_t)(length + (length & 1));
+            if (end - code < 2 + length) {
+                break;
+            }
+            shown = (int16_t)(d->room - column < code[1] ? d->room - column : code[1]);
+            set_literal(d, code + 2, shown);
+            column = (int16_t)(column + code[1]);
+            code += 2 + length;
+        }
+        d->x = column;
     }
     in->at = (size_t)(code - in->bytes);
     d->x = column;
 }
 
 /* n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
-   byte that keeps the codes on even bytes. Returns 0 at the end of the data. */
+   byte that keeps the codes on even bytes. Those the screen shows are copied a
+   part of the block at a time. Returns 0 at the end of the data. */
 static int16_t literal(Decoder* d, int n) {
     const int bytes = literal_bytes(d->four_bit, n);
-    int i;
-    int byte;
-    if (current_line(d) >= screen_height) {
+    const int16_t shown = shown_of(d, n);
+    const FileOffset x = d->x;
+    int16_t done = 0;
+    int16_t part;
+    Input* in = d->in;
+    if (shown == 0) {
         d->x += n;
-        return skip(d->in, (int32_t)(bytes + bytes % 2));
+        return skip(in, (int32_t)(bytes + bytes % 2));
     }
     note_line(d, current_line(d));
-    for (i = 0; i < bytes; ++i) {
-        byte = next_byte(d->in);
-        if (byte == EOF) {
+    /* A whole number of bytes at a time: RLE4 parts of an even count of pixels. */
+    while (done < shown) {
+        if (in->at == in->end && !refill(in)) {
             return 0;
         }
-        if (d->four_bit) {
-            set_pixel(d, (FileOffset)(2 * i), (uint8_t)(byte >> 4));
-            if (2 * i + 1 < n) {
-                set_pixel(d, (FileOffset)(2 * i + 1), (uint8_t)(byte & 0x0F));
-            }
-        } else {
-            set_pixel(d, (FileOffset)(i), (uint8_t)byte);
+        /* At most the shown pixels left: a block holds more than 16 bits count. */
+        part = (int16_t)(shown - done);
+        if ((size_t)literal_bytes(d->four_bit, part) > in->end - in->at) {
+            part = (int16_t)(d->four_bit ? 2 * (in->end - in->at) : in->end - in->at);
         }
+        set_literal(d, in->bytes + in->at, part);
+        in->at += (size_t)literal_bytes(d->four_bit, part);
+        done = (int16_t)(done + part);
+        d->x = x + done;
     }
-    d->x += n;
-    return bytes % 2 == 0 || next_byte(d->in) != EOF;
+    d->x = x + n;
+    return skip(in, (int32_t)(bytes - literal_bytes(d->four_bit, shown) + bytes % 2));
 }
 
 /* One code; returns 0 once the bitmap has ended, by its code or its data. */
@@ -324,7 +454,7 @@ static int16_t pass_hidden_rows(Decoder* d) {
 /* The decoder is large (a line of colours) and kept here rather than on the stack. */
 static Decoder decoder;
 
-int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows, ColourLine plot) {
+int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows, DecodedLine plot) {
     Decoder* d = &decoder;
     input.source = source;
     input.at = input.end = 0;
@@ -336,13 +466,14 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     d->row = 0;
     d->x = 0;
     d->columns = width < screen_width ? width : screen_width;
+    d->room = (int16_t)d->columns;
     d->plot = plot;
     d->line_kept = no_line;
     d->next_unplotted = rows < screen_height ? (FileOffset)rows - 1 : screen_height - 1;
     make_colour_table(d);
     if (pass_hidden_rows(d)) {
         while (d->row < d->rows) {
-            take_shown_runs(d);
+            take_shown_codes(d);
             if (!decode_code(d)) {
                 break;
             }

@@ -48,6 +48,9 @@ uint16_t dos_whole_groups_8bit(const uint8_t* pixels, uint16_t count, uint8_t* p
                                uint8_t* tables);
 uint16_t dos_whole_groups_4bit(const uint8_t* pixels, uint16_t count, uint8_t* planes,
                                uint8_t* tables);
+uint16_t dos_rle8_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
+                        int16_t room);
+void dos_nibbles_on(uint8_t* to, const uint8_t* from, uint16_t count);
 
 static uint8_t* page_of(uint8_t* area) {
     return (uint8_t*)(((uint16_t)area + 255) & 0xFF00);
@@ -193,6 +196,21 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
     return (int16_t)dos_whole_groups_8bit(colours, (uint16_t)count, planes, colour_tables);
 }
 
+int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room) {
+    if (length < 2 || *column >= room) {
+        return 0;
+    }
+    return (int16_t)dos_rle8_codes(codes, (uint16_t)length, line, column, room);
+}
+
+int16_t machine_nibbles_on(uint8_t* to, const uint8_t* from, int16_t count) {
+    if (count > 0) {
+        dos_nibbles_on(to, from, (uint16_t)count);
+    }
+    return 1;
+}
+
 /* clang-format off */
 #asm
         .text
@@ -332,6 +350,117 @@ groups_4bit_done:
         pop     bp
         mov     bx,sp
         mov     ax,[bx+4]
+        ret
+
+! dos_rle8_codes with codes, length, line, column (its address) and room: SI on
+! the codes, DX on their last byte, DI on the line at the column, BP on the line
+! at room, ES on the data segment for the string instructions (as it was, after).
+! A run of one stores its byte; a longer run is REP STOSB, an absolute stretch REP
+! MOVSB and a step over its padding byte.
+export _dos_rle8_codes
+_dos_rle8_codes:
+        push    bp
+        push    si
+        push    di
+        push    es
+        push    ds
+        pop     es
+        mov     bx,sp
+        mov     si,[bx+10]
+        mov     dx,[bx+12]
+        add     dx,si
+        dec     dx
+        mov     di,[bx+14]
+        mov     bp,di
+        add     bp,[bx+18]
+        mov     bx,[bx+16]
+        add     di,[bx]
+        cld
+        xor     cx,cx
+rle_next:
+        cmp     si,dx
+        jae     rle_done
+        lodsw
+        dec     al
+        jnz     rle_not_one
+        mov     [di],ah
+        inc     di
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_not_one:
+        inc     al
+        jz      rle_escape
+        mov     cl,al
+        mov     al,ah
+        rep
+        stosb
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_escape:
+        cmp     ah,#3
+        jb      rle_back
+        mov     cl,ah
+        mov     bx,cx
+        inc     bx
+        and     bl,#$FE
+        mov     ax,dx
+        sub     ax,si
+        inc     ax
+        cmp     ax,bx
+        jb      rle_back
+        sub     bx,cx
+        rep
+        movsb
+        add     si,bx
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_back:
+        sub     si,#2
+rle_done:
+        mov     bx,sp
+        mov     ax,di
+        sub     ax,[bx+14]
+        mov     bx,[bx+16]
+        mov     [bx],ax
+        mov     bx,sp
+        mov     ax,si
+        sub     ax,[bx+10]
+        pop     es
+        pop     di
+        pop     si
+        pop     bp
+        ret
+! dos_nibbles_on with to, from and count: each two bytes at SI, the first high,
+! shifted right by four in AX give the byte at DI.
+export _dos_nibbles_on
+_dos_nibbles_on:
+        push    bp
+        push    si
+        push    di
+        push    es
+        push    ds
+        pop     es
+        mov     bx,sp
+        mov     di,[bx+10]
+        mov     si,[bx+12]
+        mov     bp,[bx+14]
+        mov     cl,#4
+        cld
+nibbles_next:
+        mov     ax,[si]
+        xchg    al,ah
+        shr     ax,cl
+        stosb
+        inc     si
+        dec     bp
+        jnz     nibbles_next
+        pop     es
+        pop     di
+        pop     si
+        pop     bp
         ret
 #endasm
       /* clang-format on */

@@ -152,6 +152,14 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t*) {
 
 void machine_prepare_groups(int16_t, int16_t) {}
 
+int16_t machine_rle8_codes(const uint8_t*, int16_t, uint8_t*, int16_t*, int16_t) {
+    return -1;
+}
+
+int16_t machine_nibbles_on(uint8_t*, const uint8_t*, int16_t) {
+    return 0;
+}
+
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
     if (!palette_known || count <= 0 || !has_shuffles()) {
         return 0;
