@@ -128,6 +128,21 @@ static void fill_block(BitmapInput* input, FileOffset position, int32_t length) 
     }
 }
 
+const uint8_t* input_block_bytes(BitmapInput* input, FileOffset position, int32_t length) {
+    FileOffset end = position + length;
+    if (input->block == 0 || length >= input->block_size || end > input->size) {
+        return 0;
+    }
+    if (position < input->block_start || end > input->block_start + input->block_length) {
+        fill_block(input, position, length);
+        if (position < input->block_start || end > input->block_start + input->block_length) {
+            return 0;
+        }
+    }
+    input->position = end;
+    return input->block + (size_t)(position - input->block_start);
+}
+
 /* A read of a file through its block: what the block holds is copied, the rest
    filled first, a read as large as the block goes straight to the file. */
 static int32_t read_through_block(BitmapInput* input, FileOffset position, uint8_t* bytes,

@@ -44,6 +44,12 @@ void input_open(BitmapInput* input, FILE* stream);
    before: `step` bytes on (back, when negative; 0 when not known). */
 void input_take_block(BitmapInput* input, FileOffset step);
 
+/* The `length` bytes at `position` in the file's block, filled first when they are
+   not there yet; 0 when the file has no block, or they do not all fit in it or
+   all lie in the file (read them with input_read_at). The place the input stands
+   at moves on past them. */
+const uint8_t* input_block_bytes(BitmapInput* input, FileOffset position, int32_t length);
+
 /* Unmaps the file, gives back its block and closes its stream. */
 void input_close(BitmapInput* input);
 

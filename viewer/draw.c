@@ -49,11 +49,18 @@ static FileOffset row_position(FileOffset pixel_data, uint32_t row, uint32_t row
 static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_start, int32_t y,
                     int32_t columns) {
     uint8_t bytes[screen_width];
+    const uint8_t* row;
     const int16_t length = groups_length(info->depth, columns, info->width);
     const int16_t rows_follow = !info->top_down && (uint32_t)length == info->row_length;
     int32_t got;
     int32_t plotted = columns;
     if (rows_follow && row_start != input->position && input_seek(input, row_start) != 0) {
+        return input->error;
+    }
+    /* From the file's block where the row lies whole in it, without a copy. */
+    row = input_block_bytes(input, row_start, (int32_t)length);
+    if (row != 0) {
+        plot_row(info->depth, row, (int32_t)length, plotted, info->width, y);
         return input->error;
     }
     got = input_read_at(input, row_start, bytes, (int32_t)length);

@@ -1,20 +1,20 @@
 /* The drawing's inner loops in 8086 assembly: a group of eight pixels becomes one
    byte in each of the four planes. bcc's code for the same takes some 60
-   instructions a pixel; these take five (8-bit), or seven for two pixels (4-bit).
+   instructions a pixel; these take four (8-bit), or six for two pixels (4-bit).
 
    8-bit: two tables in one 256-byte aligned area: each palette entry's colour
    number times four (offset 0 to 255), and for each of the eight pixel places of a
    group and each colour number the four plane bits at that place (offset 256 on, 64
-   bytes a place, 4 a colour: blue, green, red, intensity), so that a pixel is a
-   load, two look-ups and two ORs into the group's plane bytes. A line of colour
+   bytes a place, 4 a colour: blue, green, red, intensity), so that a pixel is its
+   load, a look-up and two ORs into the group's plane bytes. A line of colour
    numbers takes the same loop with a first table that gives each byte's low four
    bits times four.
 
    4-bit: a stored byte holds two palette indices. The first table of its area gives
    the two pixels' colour numbers as one byte (the left one's in the high nibble);
    for each of the four pixel pairs of a group and each plane, a 256-byte table then
-   gives that pair's two bits of the plane byte, so that two pixels are a load, two
-   look-ups and four ORs. */
+   gives that pair's two bits of the plane byte, so that two pixels are their load,
+   a look-up and four ORs. */
 #include <stdlib.h>
 
 #include "machine/machine.h"
@@ -215,8 +215,8 @@ int16_t machine_nibbles_on(uint8_t* to, const uint8_t* from, int16_t count) {
 #asm
         .text
 
-! Each pixel at place n of its group: its palette index goes in BL, with BH on
-! the page of the tables; the first table gives its colour number times four, and
+! Each pixel at place n of its group: its palette index goes in BL straight from
+! the row, with BH on the page of the tables; the first table gives its colour number times four, and
 ! the table of place n its plane bits, ORed into DL for blue, DH for green, CL for
 ! red and CH for intensity.
 
@@ -236,43 +236,35 @@ _dos_whole_groups_8bit:
 next_group:
         xor     dx,dx
         xor     cx,cx
-        lodsb
-        mov     bl,al
+        mov     bl,[si+0]
         mov     bl,[bx]
         or      dx,[bx+256]
         or      cx,[bx+258]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+1]
         mov     bl,[bx]
         or      dx,[bx+320]
         or      cx,[bx+322]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+2]
         mov     bl,[bx]
         or      dx,[bx+384]
         or      cx,[bx+386]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+3]
         mov     bl,[bx]
         or      dx,[bx+448]
         or      cx,[bx+450]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+4]
         mov     bl,[bx]
         or      dx,[bx+512]
         or      cx,[bx+514]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+5]
         mov     bl,[bx]
         or      dx,[bx+576]
         or      cx,[bx+578]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+6]
         mov     bl,[bx]
         or      dx,[bx+640]
         or      cx,[bx+642]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+7]
         mov     bl,[bx]
         or      dx,[bx+704]
         or      cx,[bx+706]
@@ -280,6 +272,7 @@ next_group:
         mov     [di+80],dh
         mov     [di+160],cl
         mov     [di+240],ch
+        add     si,#8
         inc     di
         dec     bp
         jz      groups_done
@@ -292,7 +285,7 @@ groups_done:
         mov     ax,[bx+4]
         ret
 ! dos_whole_groups_4bit with pixels, count, planes and tables: each stored byte
-! goes in BL, with BH on the page of the tables; the first table gives its two
+! goes in BL straight from the row, with BH on the page of the tables; the first table gives its two
 ! colour numbers as one byte, and the tables of its pixel pair (at 256 + 1024 n,
 ! one of 256 bytes a plane) that pair's bits of blue into DL, green DH, red CL and
 ! intensity CH. The first pair sets the plane bytes, the other three OR into them.
@@ -308,29 +301,25 @@ _dos_whole_groups_4bit:
         mov     bx,[bx+14]
         cld
 next_group_4bit:
-        lodsb
-        mov     bl,al
+        mov     bl,[si]
         mov     bl,[bx]
         mov     dl,[bx+256]
         mov     dh,[bx+512]
         mov     cl,[bx+768]
         mov     ch,[bx+1024]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+1]
         mov     bl,[bx]
         or      dl,[bx+1280]
         or      dh,[bx+1536]
         or      cl,[bx+1792]
         or      ch,[bx+2048]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+2]
         mov     bl,[bx]
         or      dl,[bx+2304]
         or      dh,[bx+2560]
         or      cl,[bx+2816]
         or      ch,[bx+3072]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+3]
         mov     bl,[bx]
         or      dl,[bx+3328]
         or      dh,[bx+3584]
@@ -340,6 +329,7 @@ next_group_4bit:
         mov     [di+80],dh
         mov     [di+160],cl
         mov     [di+240],ch
+        add     si,#4
         inc     di
         dec     bp
         jz      groups_4bit_done
