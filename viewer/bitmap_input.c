@@ -6,17 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "display/plane_image.h"
 #include "machine/file_read.h"
 #include "machine/system_error.h"
 
 /* The smallest block worth a fill of its own, and the steps a block shrinks by
    when memory is short. */
 #define block_least 1024L
-#define block_step 2048L
-/* A block of this size or more leaves, once given back, room for the export's
-   plane buffer in its place. */
-#define block_holds_plane 16384L
+#define block_step 1024L
 /* What the calls under the drawing may still need of the stack once the block
    is taken: rows, line planes and the C library's calls, a few KB. */
 #define stack_room 2048L
@@ -59,18 +55,13 @@ static int16_t memory_left(int32_t size, int32_t room) {
     return 1;
 }
 
-/* The largest block that leaves the stack its room: one that takes the export's
-   plane buffer's place afterwards, or else a small one that leaves the plane
-   buffer room of its own. 0 when even the smallest does not fit. */
+/* The largest block that leaves the stack its room, 0 when even the smallest does
+   not fit. It is the last memory taken before the export, and given back first,
+   so that the export's plane buffer takes its place. */
 static int32_t block_size_left(void) {
     int32_t size;
-    for (size = input_block_most; size >= block_holds_plane; size -= block_step) {
+    for (size = input_block_most; size >= block_least; size -= block_step) {
         if (memory_left(size, stack_room)) {
-            return size;
-        }
-    }
-    for (size = block_holds_plane / 2; size >= block_least; size /= 2) {
-        if (memory_left(size, stack_room + (int32_t)sizeof(PlaneImage))) {
             return size;
         }
     }
