@@ -107,11 +107,11 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
 int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
                            int16_t room);
 
-/* Where an RLE4 absolute stretch starts in a byte's low nibble: each of `count`
-   bytes at `to` becomes the low nibble of one byte at `from` and the high nibble
-   of the next (from[i] << 4 | from[i + 1] >> 4), as a machine may do faster (DOS:
-   a 16-bit shift a byte). Returns 0 when it has no faster way. */
-int16_t machine_nibbles_on(uint8_t* to, const uint8_t* from, int16_t count);
+/* The same for RLE4 codes into a line of colour numbers, by the 4-bit palette's
+   colours: a run's two alternating colours a word at a time (REP STOSW), an
+   absolute stretch's two pixels a byte by two look-ups. */
+int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room);
 
 /* The screenshot (host: PC1512_SCREENSHOT) that a key wait could not write, if
    any. The program reports it once the previous mode is back, and the run fails.

@@ -114,22 +114,19 @@ static FileOffset current_line(const Decoder* d) {
     return d->rows - 1 - d->row;
 }
 
-/* The pixel value at column x of the line of pixels. */
-static uint8_t value_at(const Decoder* d, int16_t x) {
-    if (!d->four_bit) {
-        return d->line[x];
-    }
-    return (uint8_t)((x & 1) == 0 ? d->line[x / 2] >> 4 : d->line[x / 2] & 0x0F);
+/* The end of the line's last group: columns up to it are drawn. */
+static int16_t groups_end(const Decoder* d) {
+    return (int16_t)((d->columns + 7) / 8 * 8);
 }
 
-/* The line of pixels as colour numbers, colour 0 from `filled` on up to the end
-   of the last group. Backwards, so that an RLE4 byte is read before its place is
-   written. */
+/* An RLE8 line of pixels as colour numbers, colour 0 from `filled` on up to the
+   end of the last group. */
 static void turn_into_colours(Decoder* d) {
     int16_t x;
-    for (x = (int16_t)((d->columns + 7) / 8 * 8 - 1); x >= 0; --x) {
-        d->line[x] = x < d->filled ? d->colour_of[value_at(d, x)] : (uint8_t)0;
+    for (x = 0; x < d->filled; ++x) {
+        d->line[x] = d->colour_of[d->line[x]];
     }
+    memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
     d->in_colours = 1;
 }
 
@@ -139,12 +136,10 @@ static void turn_into_colours(Decoder* d) {
 static void plot_kept_line(Decoder* d) {
     if (!d->in_colours && (d->filled < (int16_t)d->columns || d->columns % 8 != 0)) {
         turn_into_colours(d);
+    } else if (d->in_colours && d->filled < groups_end(d)) {
+        memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
     }
-    d->plot(d->line,
-            (int16_t)(d->in_colours ? 0
-                      : d->four_bit ? 4
-                                    : 8),
-            d->columns, (int32_t)d->line_kept);
+    d->plot(d->line, (int16_t)(d->in_colours ? 0 : 8), d->columns, (int32_t)d->line_kept);
 }
 
 /* Plots the kept line and every line above `line` not plotted yet, in colour 0
@@ -159,18 +154,24 @@ static void plot_lines_down_to(Decoder* d, FileOffset line) {
     }
 }
 
-/* The pixels of line `line` (on the screen) are about to be set from column x. */
+/* The pixels of line `line` (on the screen) are about to be set from column x.
+   An RLE4 line holds colour numbers from the start: its two pixels a byte would
+   have to be taken apart for the drawing anyway. */
 static void note_line(Decoder* d, FileOffset line) {
     if (line != d->line_kept) {
         plot_lines_down_to(d, line);
         d->line_kept = line;
         d->next_unplotted = line - 1;
         d->filled = 0;
-        d->in_colours = 0;
+        d->in_colours = d->four_bit;
     }
-    if (!d->in_colours && d->x > d->filled) {
+    if (d->x > d->filled) {
         /* A delta left a gap: colour 0 there, which no pixel value need give. */
-        turn_into_colours(d);
+        if (d->in_colours) {
+            memset(d->line + d->filled, 0, (size_t)(d->x - d->filled));
+        } else {
+            turn_into_colours(d);
+        }
     }
 }
 
@@ -186,32 +187,25 @@ static void filled_to(Decoder* d, FileOffset x) {
     d->filled = (int16_t)(x < d->room ? x : d->room);
 }
 
+/* The colour number of RLE4 pixel i of a run's or a literal's byte. */
+static uint8_t nibble_colour(const Decoder* d, uint8_t byte, int16_t i) {
+    return d->colour_of[(i & 1) == 0 ? byte >> 4 : byte & 0x0F];
+}
+
 /* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
-   the decoder's x on, all of them on the screen line kept: a fill of bytes. */
+   the decoder's x on, all of them on the screen line kept. */
 static void set_run(Decoder* d, int16_t shown, uint8_t value) {
-    int16_t x = (int16_t)d->x;
+    uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    uint8_t* at;
-    if (d->in_colours) {
+    if (!d->in_colours) {
+        memset(at, value, (size_t)shown);
+    } else if (!d->four_bit) {
+        memset(at, d->colour_of[value], (size_t)shown);
+    } else {
         for (i = 0; i < shown; ++i) {
-            d->line[x + i] =
-                d->colour_of[d->four_bit ? ((i & 1) == 0 ? value >> 4 : value & 0x0F) : value];
+            at[i] = nibble_colour(d, value, i);
         }
-        return;
     }
-    if (!d->four_bit) {
-        memset(d->line + x, value, (size_t)shown);
-        filled_to(d, d->x + shown);
-        return;
-    }
-    at = d->line + x / 2;
-    if ((x & 1) != 0) {
-        /* The run starts in a byte's low nibble: on from there, its nibbles swap. */
-        *at = (uint8_t)((*at & 0xF0) | value >> 4);
-        ++at;
-        value = (uint8_t)(value << 4 | value >> 4);
-    }
-    memset(at, value, (size_t)((shown - (x & 1) + 1) / 2));
     filled_to(d, d->x + shown);
 }
 
@@ -226,37 +220,16 @@ static void run(Decoder* d, int n, uint8_t value) {
     d->x += n;
 }
 
-/* The shown part of a literal whose bytes lie at `bytes`: copied as it is, or a
-   nibble on where an RLE4 literal starts in a byte's low nibble. */
+/* The shown part of a literal whose bytes lie at `bytes` (RLE4: from a byte's high
+   nibble on). */
 static void set_literal(Decoder* d, const uint8_t* bytes, int16_t shown) {
-    const int16_t x = (int16_t)d->x;
-    uint8_t* at;
+    uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    int16_t rest;
-    if (d->in_colours) {
-        for (i = 0; i < shown; ++i) {
-            d->line[x + i] =
-                d->colour_of[d->four_bit ? ((i & 1) == 0 ? bytes[i / 2] >> 4 : bytes[i / 2] & 0x0F)
-                                         : bytes[i]];
-        }
-        return;
-    }
-    if (!d->four_bit) {
-        memcpy(d->line + x, bytes, (size_t)shown);
-    } else if ((x & 1) == 0) {
-        memcpy(d->line + x / 2, bytes, (size_t)((shown + 1) / 2));
+    if (!d->in_colours) {
+        memcpy(at, bytes, (size_t)shown);
     } else {
-        /* Pixel x is the low nibble of its byte; the rest pair across bytes. */
-        at = d->line + x / 2;
-        *at = (uint8_t)((*at & 0xF0) | bytes[0] >> 4);
-        rest = (int16_t)(shown - 1);
-        if (machine_nibbles_on(at + 1, bytes, (int16_t)(rest / 2)) == 0) {
-            for (i = 0; i < rest / 2; ++i) {
-                at[i + 1] = (uint8_t)(bytes[i] << 4 | bytes[i + 1] >> 4);
-            }
-        }
-        if ((rest & 1) != 0) {
-            at[rest / 2 + 1] = (uint8_t)(bytes[rest / 2] << 4);
+        for (i = 0; i < shown; ++i) {
+            at[i] = d->four_bit ? nibble_colour(d, bytes[i / 2], i) : d->colour_of[bytes[i]];
         }
     }
     filled_to(d, d->x + shown);
@@ -281,14 +254,18 @@ static void take_shown_codes(Decoder* d) {
     }
     note_line(d, current_line(d));
     column = (int16_t)d->x;
-    if (!d->four_bit && !d->in_colours) {
-        taken = machine_rle8_codes(code, (int16_t)(end - code), d->line, &column, d->room);
-        if (taken >= 0) {
-            in->at += (size_t)taken;
-            d->x = column;
-            filled_to(d, d->x);
-            return;
-        }
+    /* The machine's loop counts the codes' bytes in 16 bits. */
+    length = (int16_t)(end - code < 0x7FFE ? end - code : 0x7FFE);
+    if (d->four_bit) {
+        taken = machine_rle4_codes(code, length, d->line, &column, d->room);
+    } else {
+        taken = d->in_colours ? -1 : machine_rle8_codes(code, length, d->line, &column, d->room);
+    }
+    if (taken >= 0) {
+        in->at += (size_t)taken;
+        d->x = column;
+        filled_to(d, d->x);
+        return;
     }
     while (column < d->room && end - code >= 2) {
         if (code[0] > 0) {

@@ -38,6 +38,9 @@ static uint8_t* tables_4bit;
 /* Their memory, taken before the drawing's reading takes what is left. */
 static uint8_t* tables_4bit_area;
 static uint8_t* colour_tables_area;
+/* RLE4's two colour numbers of each byte, and whether this palette has made them. */
+static uint8_t* nibble_tables;
+static int16_t nibble_tables_stale;
 /* The 4-bit palette's colour numbers, and whether the first 4-bit table has yet to
    be made from them: 4-bit tables are made on the first 4-bit row, so that other
    depths pay nothing for them. */
@@ -50,7 +53,8 @@ uint16_t dos_whole_groups_4bit(const uint8_t* pixels, uint16_t count, uint8_t* p
                                uint8_t* tables);
 uint16_t dos_rle8_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
                         int16_t room);
-void dos_nibbles_on(uint8_t* to, const uint8_t* from, uint16_t count);
+uint16_t dos_rle4_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
+                        int16_t room, uint8_t* tables);
 
 static uint8_t* page_of(uint8_t* area) {
     return (uint8_t*)(((uint16_t)area + 255) & 0xFF00);
@@ -132,11 +136,16 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
     }
     tables_4bit_stale = 1;
+    nibble_tables_stale = 1;
 }
 
 void machine_prepare_groups(int16_t depth, int16_t encoded) {
     if (encoded && colour_tables_area == 0) {
         colour_tables_area = heap_page(tables_size);
+    }
+    if (encoded && depth == 4 && nibble_tables == 0) {
+        nibble_tables = heap_page(512);
+        nibble_tables_stale = 1;
     }
     if (depth == 4 && !encoded && tables_4bit_area == 0) {
         tables_4bit_area = heap_page(tables_4bit_size);
@@ -204,11 +213,26 @@ int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, 
     return (int16_t)dos_rle8_codes(codes, (uint16_t)length, line, column, room);
 }
 
-int16_t machine_nibbles_on(uint8_t* to, const uint8_t* from, int16_t count) {
-    if (count > 0) {
-        dos_nibbles_on(to, from, (uint16_t)count);
+/* An RLE4 byte's two colour numbers: the high nibble's in the first 256 bytes,
+   the low one's in the next, on a 256-byte boundary; made for each palette on its
+   first RLE4 line. */
+int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room) {
+    int16_t i;
+    if (nibble_tables == 0) {
+        return -1;
     }
-    return 1;
+    if (nibble_tables_stale) {
+        for (i = 0; i < 256; ++i) {
+            nibble_tables[i] = colours_4bit[i >> 4];
+            nibble_tables[i + 256] = colours_4bit[i & 0x0F];
+        }
+        nibble_tables_stale = 0;
+    }
+    if (length < 2 || *column >= room) {
+        return 0;
+    }
+    return (int16_t)dos_rle4_codes(codes, (uint16_t)length, line, column, room, nibble_tables);
 }
 
 /* clang-format off */
@@ -423,10 +447,12 @@ rle_done:
         pop     si
         pop     bp
         ret
-! dos_nibbles_on with to, from and count: each two bytes at SI, the first high,
-! shifted right by four in AX give the byte at DI.
-export _dos_nibbles_on
-_dos_nibbles_on:
+! dos_rle4_codes with codes, length, line, column, room and tables: as
+! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
+! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
+! and a last byte for an odd count; an absolute stretch two colours a byte.
+export _dos_rle4_codes
+_dos_rle4_codes:
         push    bp
         push    si
         push    di
@@ -434,19 +460,94 @@ _dos_nibbles_on:
         push    ds
         pop     es
         mov     bx,sp
-        mov     di,[bx+10]
-        mov     si,[bx+12]
-        mov     bp,[bx+14]
-        mov     cl,#4
+        mov     si,[bx+10]
+        mov     dx,[bx+12]
+        add     dx,si
+        dec     dx
+        mov     di,[bx+14]
+        mov     bp,di
+        add     bp,[bx+18]
+        mov     ax,[bx+16]
+        mov     bx,[bx+20]
+        xchg    bx,ax
+        add     di,[bx]
+        mov     bx,ax
         cld
-nibbles_next:
-        mov     ax,[si]
-        xchg    al,ah
-        shr     ax,cl
+        xor     cx,cx
+rle4_next:
+        cmp     si,dx
+        jae     rle4_done
+        lodsw
+        or      al,al
+        jz      rle4_escape
+        mov     cl,al
+        mov     bl,ah
+        mov     al,[bx]
+        mov     ah,[bx+256]
+        shr     cx,#1
+        rep
+        stosw
+        jnc     rle4_run_done
         stosb
+rle4_run_done:
+        cmp     di,bp
+        jb      rle4_next
+        jmp     rle4_done
+rle4_escape:
+        cmp     ah,#3
+        jb      rle4_back
+        mov     cl,ah
+        mov     ax,cx
+        inc     ax
+        shr     ax,#1
+        test    al,#1
+        jz      rle4_padded
+        inc     ax
+rle4_padded:
+        add     ax,si
+        dec     ax
+        cmp     ax,dx
+        ja      rle4_back
+        push    cx
+        shr     cx,#1
+        jcxz    rle4_pairs_done
+rle4_pair:
+        lodsb
+        mov     bl,al
+        mov     al,[bx]
+        mov     ah,[bx+256]
+        stosw
+        loop    rle4_pair
+rle4_pairs_done:
+        pop     cx
+        test    cl,#1
+        jz      rle4_even
+        lodsb
+        mov     bl,al
+        mov     al,[bx]
+        stosb
+rle4_even:
+        inc     cx
+        shr     cx,#1
+        test    cl,#1
+        jz      rle4_stretch_done
         inc     si
-        dec     bp
-        jnz     nibbles_next
+rle4_stretch_done:
+        xor     cx,cx
+        cmp     di,bp
+        jb      rle4_next
+        jmp     rle4_done
+rle4_back:
+        sub     si,#2
+rle4_done:
+        mov     bx,sp
+        mov     ax,di
+        sub     ax,[bx+14]
+        mov     bx,[bx+16]
+        mov     [bx],ax
+        mov     bx,sp
+        mov     ax,si
+        sub     ax,[bx+10]
         pop     es
         pop     di
         pop     si
