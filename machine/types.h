@@ -26,9 +26,10 @@ typedef long FileOffset;
 /* A read of this many bytes leaves room in the segment for everything else. */
 #define read_block_size 512
 
-/* The most a bitmap's block of file bytes takes, when the segment has room. The C
-   library takes a size of 32 KB or more to malloc or read as a negative int. */
-#define input_block_most 24576L
+/* The most a bitmap's block of file bytes takes, when the data segment has room:
+   the C library takes a size of 32 KB or more to malloc or read as a negative
+   int. */
+#define input_block_most 30720L
 
 /* bcc keeps a local out of memory only when it is a pointer declared register (in
    SI or DI): the innermost loops walk their bytes that way. */

@@ -13,9 +13,10 @@
    when memory is short. */
 #define block_least 1024L
 #define block_step 1024L
-/* What the calls under the drawing may still need of the stack once the block
-   is taken: rows, line planes and the C library's calls, a few KB. */
-#define stack_room 2048L
+/* What the drawing may still need once the block is taken: of the stack (rows,
+   line planes and the C library's calls) and of the heap (the machine's tables
+   for the depth), a few KB. */
+#define drawing_room 10240L
 
 /* What a skip on a forward stream reads into and drops. */
 static uint8_t discard[read_block_size];
@@ -36,6 +37,9 @@ void input_open(BitmapInput* input, FILE* stream) {
     if (input->size != file_size_unknown) {
         file_map(stream, &input->mapping);
     }
+    /* Taken at once, so that the headers and the colour table come in the first
+       fill with the rows after them. */
+    input_take_block(input, (FileOffset)0);
 }
 
 void input_close(BitmapInput* input) {
@@ -45,23 +49,24 @@ void input_close(BitmapInput* input) {
     fclose(input->stream);
 }
 
-/* 1 when `size` bytes can be had with `room` more behind them. */
+/* 1 when `size` bytes can be had with `room` more behind them (each below 32 KB,
+   as the C library's malloc takes them). */
 static int16_t memory_left(int32_t size, int32_t room) {
-    void* probe = malloc((size_t)(size + room));
-    if (probe == 0) {
-        return 0;
-    }
-    free(probe);
-    return 1;
+    void* block = malloc((size_t)size);
+    void* behind = block != 0 ? malloc((size_t)room) : 0;
+    const int16_t left = behind != 0;
+    free(behind);
+    free(block);
+    return left;
 }
 
-/* The largest block that leaves the stack its room, 0 when even the smallest does
-   not fit. It is the last memory taken before the export, and given back first,
-   so that the export's plane buffer takes its place. */
+/* The largest block that leaves the drawing its room, 0 when even the smallest
+   does not fit. Given back before the export, it leaves the export's plane buffer
+   room in its place. */
 static int32_t block_size_left(void) {
     int32_t size;
     for (size = input_block_most; size >= block_least; size -= block_step) {
-        if (memory_left(size, stack_room)) {
+        if (memory_left(size, drawing_room)) {
             return size;
         }
     }
