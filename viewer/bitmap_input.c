@@ -139,6 +139,26 @@ const uint8_t* input_block_bytes(BitmapInput* input, FileOffset position, int32_
     return input->block + (size_t)(position - input->block_start);
 }
 
+const uint8_t* input_block_from(BitmapInput* input, int32_t* length) {
+    const FileOffset at = input->position;
+    FileOffset held;
+    if (input->block == 0) {
+        return 0;
+    }
+    held = input->block_start + input->block_length - at;
+    if ((at < input->block_start || held <= 0) && at < input->size) {
+        fill_block(input, at, input->block_size);
+        held = input->block_start + input->block_length - at;
+    }
+    if (at < input->block_start || held <= 0) {
+        *length = 0;
+        return input->block;
+    }
+    *length = (int32_t)held;
+    input->position = at + held;
+    return input->block + (size_t)(at - input->block_start);
+}
+
 /* A read of a file through its block: what the block holds is copied, the rest
    filled first, a read as large as the block goes straight to the file. */
 static int32_t read_through_block(BitmapInput* input, FileOffset position, uint8_t* bytes,

@@ -50,6 +50,12 @@ void input_take_block(BitmapInput* input, FileOffset step);
    at moves on past them. */
 const uint8_t* input_block_bytes(BitmapInput* input, FileOffset position, int32_t length);
 
+/* The bytes of the file's block from where the input stands on, filled first
+   when it holds none of them: `*length` of them, 0 at the end of the file or
+   after a failed read. The input then stands past them. 0 (and `*length` left as
+   it is) when the file has no block. */
+const uint8_t* input_block_from(BitmapInput* input, int32_t* length);
+
 /* Unmaps the file, gives back its block and closes its stream. */
 void input_close(BitmapInput* input);
 

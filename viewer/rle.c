@@ -22,12 +22,14 @@
 #define delta 2
 #define no_line (-1)
 
-/* The encoded data as read so far: bytes[at] up to bytes[end] are still to decode. */
+/* The encoded data as read so far: bytes[at] up to bytes[end] are still to decode,
+   in the file's block where it has one, in `own` otherwise. */
 typedef struct Input {
     BitmapInput* source;
     size_t at;
     size_t end;
-    uint8_t bytes[read_block_size];
+    const uint8_t* bytes;
+    uint8_t own[read_block_size];
 } Input;
 
 /* A line as the data sets it: pixels of the bitmap's depth, as a stored row holds
@@ -63,12 +65,20 @@ static Input input;
    the file's own blocks rather than a read to fill the stream's buffer around it. */
 static int16_t refill(Input* in) {
     const FileOffset position = in->source->position;
-    int32_t length = (int32_t)sizeof in->bytes;
-    if (position > 0) {
-        length -= (int32_t)(position % (FileOffset)sizeof in->bytes);
-    }
+    int32_t length = (int32_t)sizeof in->own;
     in->at = 0;
-    in->end = (size_t)input_read(in->source, in->bytes, length);
+    /* All the block holds from here on, without a copy. */
+    in->bytes = input_block_from(in->source, &length);
+    if (in->bytes != 0) {
+        in->end = (size_t)length;
+        return in->end > 0;
+    }
+    length = (int32_t)sizeof in->own;
+    if (position > 0) {
+        length -= (int32_t)(position % (FileOffset)sizeof in->own);
+    }
+    in->bytes = in->own;
+    in->end = (size_t)input_read(in->source, in->own, length);
     return in->end > 0;
 }
 
@@ -435,6 +445,7 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     Decoder* d = &decoder;
     input.source = source;
     input.at = input.end = 0;
+    input.bytes = input.own;
     d->in = &input;
     d->four_bit = depth == 4;
     d->width = width;
