@@ -68,19 +68,22 @@ double brightness(int32_t x, int32_t y) {
     return std::min(0.999, std::max(0.0, b));
 }
 
-// Each pixel of the photograph: its brightness in `levels` steps, with fine noise.
-int photo_level(int32_t x, int32_t y, int levels) {
-    const double dithered = brightness(x, y) * levels + (double(noise(x, y) % 1000) / 1000.0 - 0.5);
-    return std::min(levels - 1, std::max(0, int(dithered)));
+// Each pixel of the photograph: its brightness in `levels` steps, with noise of
+// `spread` steps from least to most, as grain and detail give a photograph.
+int photo_level(int32_t x, int32_t y, int levels, double spread) {
+    const double grain = (double(noise(x, y) % 1000) / 1000.0 - 0.5) * spread;
+    return std::min(levels - 1, std::max(0, int(brightness(x, y) * levels + grain)));
 }
 
+// At 8 bits neighbouring pixels mostly differ, so that an encoder writes mostly
+// absolute stretches; at 4 bits, dithered to 16 colours, runs of a few are common.
 int photo8(int32_t x, int32_t y) {
     const int hue = (x / 40 + y / 50) % 8;
-    return hue * 32 + photo_level(x, y, 32);
+    return hue * 32 + photo_level(x, y, 32, 4.0);
 }
 
 int photo4(int32_t x, int32_t y) {
-    return photo_level(x, y, 16);
+    return photo_level(x, y, 16, 1.0);
 }
 
 std::vector<uint32_t> palette(int entries) {
@@ -192,7 +195,7 @@ std::string reads_text(const std::vector<FileRead>& reads) {
 std::string job_text(const std::string& input, const std::string& output) {
     std::ostringstream job;
     job << "{\"input\": \"" << input << "\", \"output\": \"" << output
-        << "\", \"cycles\": \"fixed 500\", \"chunk\": 2, \"parallel\": 3, \"attempts\": 30"
+        << "\", \"cycles\": \"fixed 500\", \"chunk\": 1, \"parallel\": 3, \"attempts\": 30"
         << ", \"timeout\": 600, \"groups\": [";
     bool first = true;
     for (const Run& run : runs) {
