@@ -39,18 +39,17 @@ static FileOffset row_position(FileOffset pixel_data, uint32_t row, uint32_t row
     return pixel_data + (FileOffset)row * (FileOffset)row_length;
 }
 
-/* Reads the bytes of the row's visible groups in one read, then plots the groups.
-   Bytes past the end of the file give colour 0. Rows that follow each other in the
-   file (a bitmap no wider than the screen, stored bottom-up) come through the
-   stream, which after the first needs no seek; rows apart are read at their place.
-   After a failed read the groups up to the one it failed in are plotted, as reading
-   each group in turn would plot them. Returns 0, or the error number of the failed
-   seek or read. */
+/* Reads the `length` bytes of the row's visible groups in one read (or takes them
+   in the file's block), then plots the groups. Bytes past the end of the file give
+   colour 0. Rows that follow each other in the file (a bitmap no wider than the
+   screen, stored bottom-up) come through the stream, which after the first needs
+   no seek; rows apart are read at their place. After a failed read the groups up
+   to the one it failed in are plotted, as reading each group in turn would plot
+   them. Returns 0, or the error number of the failed seek or read. */
 static int draw_row(BitmapInput* input, const BitmapInfo* info, FileOffset row_start, int32_t y,
-                    int32_t columns) {
+                    int32_t columns, int16_t length) {
     uint8_t bytes[screen_width];
     const uint8_t* row;
-    const int16_t length = groups_length(info->depth, columns, info->width);
     const int16_t rows_follow = !info->top_down && (uint32_t)length == info->row_length;
     int32_t got;
     int32_t plotted = columns;
@@ -109,6 +108,7 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     FileOffset row_start;
     int error;
     FileOffset last_row;
+    int16_t length;
     if (info->width <= 0 || info->rows == 0 || !depth_has_groups(info->depth)) {
         return 0; /* no rows, no groups, or a depth that draws nothing */
     }
@@ -121,6 +121,8 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     }
     input_take_block(input, row_step(info));
     last_row = last_placed_row(info->pixel_data, info->row_length);
+    /* The bytes of a row's visible groups: the same for every row. */
+    length = groups_length(info->depth, columns, info->width);
     for (i = 0; i < lines; ++i) {
         /* Lines bottom-up, except that a forward stream takes top-down rows in order. */
         y = forward && info->top_down ? i : lines - 1 - i;
@@ -129,7 +131,7 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
         if (!forward && row_start >= input->size) {
             plot_colour_row(black_line, columns, y);
         } else {
-            error = draw_row(input, info, row_start, y, columns);
+            error = draw_row(input, info, row_start, y, columns, length);
             if (error != 0) {
                 return error;
             }

@@ -240,9 +240,9 @@ int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, 
         .text
 
 ! Each pixel at place n of its group: its palette index goes in BL straight from
-! the row, with BH on the page of the tables; the first table gives its colour number times four, and
-! the table of place n its plane bits, ORed into DL for blue, DH for green, CL for
-! red and CH for intensity.
+! the row, with BH on the page of the tables; the first table gives its colour
+! number times four, and the table of place n its plane bits, ORed into DL for
+! blue, DH for green, CL for red and CH for intensity; the first pixel's set them.
 
 ! dos_whole_groups_8bit with pixels, count, planes and tables: the plane bytes of
 ! each group go to planes at offsets 0, 80, 160 and 240 past the place of the group.
@@ -258,12 +258,10 @@ _dos_whole_groups_8bit:
         mov     bx,[bx+14]
         cld
 next_group:
-        xor     dx,dx
-        xor     cx,cx
-        mov     bl,[si+0]
+        mov     bl,[si]
         mov     bl,[bx]
-        or      dx,[bx+256]
-        or      cx,[bx+258]
+        mov     dx,[bx+256]
+        mov     cx,[bx+258]
         mov     bl,[si+1]
         mov     bl,[bx]
         or      dx,[bx+320]
