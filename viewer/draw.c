@@ -109,6 +109,7 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     int error;
     FileOffset last_row;
     int16_t length;
+    int16_t row_up;
     if (info->width <= 0 || info->rows == 0 || !depth_has_groups(info->depth)) {
         return 0; /* no rows, no groups, or a depth that draws nothing */
     }
@@ -123,11 +124,21 @@ int draw_bitmap(BitmapInput* input, const BitmapInfo* info) {
     last_row = last_placed_row(info->pixel_data, info->row_length);
     /* The bytes of a row's visible groups: the same for every row. */
     length = groups_length(info->depth, columns, info->width);
+    row_up = !info->top_down || forward;
+    row_start = 0;
     for (i = 0; i < lines; ++i) {
         /* Lines bottom-up, except that a forward stream takes top-down rows in order. */
         y = forward && info->top_down ? i : lines - 1 - i;
         row = info->top_down ? (uint32_t)y : info->rows - 1 - (uint32_t)y;
-        row_start = row_position(info->pixel_data, row, info->row_length, last_row);
+        /* The rows go one on, or one back: after the first, a row's start is the
+           last one's and its length, while both lie in a file's reach. */
+        if (i == 0 || row_start == file_offset_max || (FileOffset)row > last_row) {
+            row_start = row_position(info->pixel_data, row, info->row_length, last_row);
+        } else if (row_up) {
+            row_start += (FileOffset)info->row_length;
+        } else {
+            row_start -= (FileOffset)info->row_length;
+        }
         if (!forward && row_start >= input->size) {
             plot_colour_row(black_line, columns, y);
         } else {

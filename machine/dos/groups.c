@@ -297,8 +297,7 @@ next_group:
         add     si,#8
         inc     di
         dec     bp
-        jz      groups_done
-        br      next_group
+        jnz     next_group
 groups_done:
         pop     di
         pop     si
@@ -354,8 +353,7 @@ next_group_4bit:
         add     si,#4
         inc     di
         dec     bp
-        jz      groups_4bit_done
-        br      next_group_4bit
+        jnz     next_group_4bit
 groups_4bit_done:
         pop     di
         pop     si
