@@ -259,6 +259,14 @@ int main(int argc, char** argv) {
         std::printf("  %-32s %8.3f %8.2f %8.2f  %s\n", run.what, r.emulated, r.floppy, r.hard_disk,
                     reads_text(r.reads).c_str());
     }
+    for (const char* program : {"PICSHOW", "SCRSHOW"}) {
+        const int64_t bytes = int64_t(read_file(input + "/" + program + ".COM").size());
+        std::printf(
+            "  of which loading %s.COM (%lld bytes): %.2f s from the floppy, %.2f s from "
+            "the hard disk\n",
+            program, static_cast<long long>(bytes), modelled_seconds(floppy_360k, bytes, 0, {}, 0),
+            modelled_seconds(hard_disk_20m, bytes, 0, {}, 0));
+    }
     std::printf("RLE against the same picture stored plainly (emulated):\n");
     for (const Run& run : runs) {
         if (run.plain && results[run.tag].ran && results[run.plain].ran) {
