@@ -3,6 +3,8 @@
    192 sets intensity in both. */
 #include "viewer/colour_reduction.h"
 
+#include <string.h>
+
 #include "machine/machine.h"
 
 #define plane_threshold 128
@@ -60,14 +62,18 @@ static void reduce_entry(const uint8_t* entry, int plane_above, PlanePair* pair)
     pair->blue_intensity = (uint16_t)((blue > plane_above) | intense << 8);
 }
 
-void reduce_palette(void) {
-    int entry;
+void reduce_palette(int16_t entries) {
+    int16_t entry;
     for (entry = 0; entry < 16; ++entry) {
         reduce_entry(&palette.bytes[entry * 4], plane_threshold - 1, &plane_bits.of_4bit[entry]);
     }
     plane_bits.bytes_paired = 0;
-    for (entry = 0; entry < 256; ++entry) {
+    for (entry = 0; entry < entries && entry < 256; ++entry) {
         reduce_entry(&palette.bytes[entry * 4], plane_threshold, &plane_bits.of_8bit[entry]);
+    }
+    /* Entries the colour table does not hold are black: their pairs are 0. */
+    if (entry < 256) {
+        memset(&plane_bits.of_8bit[entry], 0, (size_t)(256 - entry) * sizeof(PlanePair));
     }
     machine_colours_reduced(&plane_bits.of_8bit[0].red_green, &plane_bits.of_4bit[0].red_green);
 }

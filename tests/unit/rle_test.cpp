@@ -32,7 +32,7 @@ void set_test_palette() {
         palette.bytes[v * 4 + 1] = colour & 2 ? on : off;
         palette.bytes[v * 4 + 2] = colour & 4 ? on : off;
     }
-    reduce_palette();
+    reduce_palette(256);
 }
 
 // The colour number of every screen pixel, as the decoded lines set them.
