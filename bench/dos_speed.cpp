@@ -170,6 +170,42 @@ Result result_of(const std::string& output, const std::string& input, const Run&
     return r;
 }
 
+// What an RLE bitmap's codes hold: "runs 20 % of the pixels (4,000 codes), absolute
+// stretches 80 % (900 codes)".
+std::string rle_makeup(const Bytes& file) {
+    if (file.size() < 14) {
+        return "";
+    }
+    size_t at = size_t(file[10] | file[11] << 8 | file[12] << 16 | uint32_t(file[13]) << 24);
+    const bool four_bit = file[28] == 4;
+    int64_t runs = 0, run_pixels = 0, stretches = 0, stretch_pixels = 0;
+    while (at + 1 < file.size()) {
+        const int count = file[at];
+        const int value = file[at + 1];
+        at += 2;
+        if (count > 0) {
+            ++runs;
+            run_pixels += count;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            at += 2;
+        } else if (value > 2) {
+            const int bytes = four_bit ? (value + 1) / 2 : value;
+            ++stretches;
+            stretch_pixels += value;
+            at += size_t(bytes + bytes % 2);
+        }
+    }
+    const double pixels = double(std::max<int64_t>(1, run_pixels + stretch_pixels));
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "runs %.0f %% of the pixels (%lld codes), absolute stretches %.0f %% (%lld)",
+                  100.0 * double(run_pixels) / pixels, static_cast<long long>(runs),
+                  100.0 * double(stretch_pixels) / pixels, static_cast<long long>(stretches));
+    return text;
+}
+
 // "203 reads: 203 × 640", the commonest sizes first.
 std::string reads_text(const std::vector<FileRead>& reads) {
     std::map<int64_t, int> counts;
@@ -270,8 +306,9 @@ int main(int argc, char** argv) {
     std::printf("RLE against the same picture stored plainly (emulated):\n");
     for (const Run& run : runs) {
         if (run.plain && results[run.tag].ran && results[run.plain].ran) {
-            std::printf("  %-32s %6.2f\n", run.what,
-                        results[run.tag].emulated / results[run.plain].emulated);
+            std::printf("  %-32s %6.2f  %s\n", run.what,
+                        results[run.tag].emulated / results[run.plain].emulated,
+                        rle_makeup(read_file(input + "/" + run.file)).c_str());
         }
     }
     remove_tree(work);
