@@ -536,18 +536,6 @@ rle4_stretch_done:
 rle4_back:
         sub     si,#2
 rle4_done:
-        mov     bx,sp
-        mov     ax,di
-        sub     ax,[bx+14]
-        mov     bx,[bx+16]
-        mov     [bx],ax
-        mov     bx,sp
-        mov     ax,si
-        sub     ax,[bx+10]
-        pop     es
-        pop     di
-        pop     si
-        pop     bp
-        ret
+        br      rle_done
 #endasm
       /* clang-format on */
