@@ -89,9 +89,29 @@ int32_t video_read_file(uint16_t offset, FILE* stream, uint16_t length, int* err
    first), _colours eight colour numbers (their low four bits: blue, green, red,
    intensity). */
 void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4bit);
+/* Before a picture of `depth` bits (run-length encoded when `encoded`) is drawn,
+   and before the drawing hands the memory left to its reading: a machine whose
+   faster way needs tables for that picture takes their memory now. */
+void machine_prepare_groups(int16_t depth, int16_t encoded);
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes);
 int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint8_t* planes);
+
+/* A faster way a machine may have to decode RLE8 codes into a line of palette
+   indices (DOS: REP STOSB for a run, REP MOVSB for an absolute stretch): the
+   `length` bytes of codes at `codes` are taken from column `*column` on, while a
+   code lies whole among them and starts before column `room`; each such code is
+   taken in full, up to 255 columns past `room` (the line has room for them).
+   Stops at an end of line, an end of bitmap or a delta. Returns the bytes of the
+   codes taken and moves `*column` on; -1 when the machine has no faster way. */
+int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room);
+
+/* The same for RLE4 codes into a line of colour numbers, by the 4-bit palette's
+   colours: a run's two alternating colours a word at a time (REP STOSW), an
+   absolute stretch's two pixels a byte by two look-ups. */
+int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room);
 
 /* The screenshot (host: PC1512_SCREENSHOT) that a key wait could not write, if
    any. The program reports it once the previous mode is back, and the run fails.

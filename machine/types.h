@@ -26,6 +26,11 @@ typedef long FileOffset;
 /* A read of this many bytes leaves room in the segment for everything else. */
 #define read_block_size 512
 
+/* The most a bitmap's block of file bytes takes, when the data segment has room:
+   the C library takes a size of 32 KB or more to malloc or read as a negative
+   int. */
+#define input_block_most 30720L
+
 /* bcc keeps a local out of memory only when it is a pointer declared register (in
    SI or DI): the innermost loops walk their bytes that way. */
 #define in_register register
@@ -39,6 +44,8 @@ typedef int64_t FileOffset;
 #define file_offset_max INT64_MAX
 
 #define read_block_size 65536L
+
+#define input_block_most 65536L
 
 /* C++ has no register storage class; the host's compiler chooses for itself. */
 #define in_register

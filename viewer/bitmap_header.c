@@ -106,7 +106,7 @@ static int16_t read_colour_table(BitmapInput* input, int entry_size, FileOffset*
     for (entry = 0; entry < (int16_t)got; ++entry) {
         palette.bytes[entry / entry_size * 4 + entry % entry_size] = table_bytes[entry];
     }
-    reduce_palette();
+    reduce_palette((int16_t)(((int16_t)got + entry_size - 1) / entry_size));
     if (remaining > table_size && input_skip(input, remaining - table_size) != 0) {
         return 0;
     }
@@ -149,7 +149,7 @@ static int16_t compression_of(int16_t short_header, int16_t depth, Compression* 
 void reset_bitmap_state(void) {
     bitmap_header = header_template;
     memset(&palette, 0, sizeof palette);
-    reduce_palette();
+    reduce_palette(palette_entries);
 }
 
 /* Worked out in 32-bit unsigned arithmetic: a row of 2^31 − 1 8-bit pixels is

@@ -3,6 +3,8 @@
    192 sets intensity in both. */
 #include "viewer/colour_reduction.h"
 
+#include <string.h>
+
 #include "machine/machine.h"
 
 #define plane_threshold 128
@@ -34,13 +36,6 @@ static void add_pixel(GroupBytes* group, const uint8_t* entry, int plane_above) 
                                   blue > intensity_threshold);
 }
 
-static PlanePair pair_of(const GroupBytes* pixel) {
-    PlanePair pair;
-    pair.red_green = (uint16_t)(pixel->red | pixel->green << 8);
-    pair.blue_intensity = (uint16_t)(pixel->blue | pixel->intensity << 8);
-    return pair;
-}
-
 void map_pixel_4bit(uint8_t value, GroupBytes* group) {
     add_pixel(group, &palette.bytes[(value >> 4) * 4], plane_threshold - 1);
 }
@@ -55,19 +50,30 @@ static void pair_two_pixels(PlanePair* both, const PlanePair* left, const PlaneP
     both->blue_intensity = (uint16_t)(left->blue_intensity << 1 | right->blue_intensity);
 }
 
-void reduce_palette(void) {
-    GroupBytes pixel;
-    int entry;
+/* An entry's four plane bits straight into its pair, as add_pixel would set them
+   in an empty group: 272 entries at every palette, a few statements each. */
+static void reduce_entry(const uint8_t* entry, int plane_above, PlanePair* pair) {
+    const uint8_t blue = entry[0];
+    const uint8_t green = entry[1];
+    const uint8_t red = entry[2];
+    const uint16_t intense = (uint16_t)(red > intensity_threshold || green > intensity_threshold ||
+                                        blue > intensity_threshold);
+    pair->red_green = (uint16_t)((red > plane_above) | (uint16_t)(green > plane_above) << 8);
+    pair->blue_intensity = (uint16_t)((blue > plane_above) | intense << 8);
+}
+
+void reduce_palette(int16_t entries) {
+    int16_t entry;
     for (entry = 0; entry < 16; ++entry) {
-        pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
-        map_pixel_4bit((uint8_t)(entry << 4), &pixel);
-        plane_bits.of_4bit[entry] = pair_of(&pixel);
+        reduce_entry(&palette.bytes[entry * 4], plane_threshold - 1, &plane_bits.of_4bit[entry]);
     }
     plane_bits.bytes_paired = 0;
-    for (entry = 0; entry < 256; ++entry) {
-        pixel.red = pixel.green = pixel.blue = pixel.intensity = 0;
-        map_pixel_8bit((uint8_t)entry, &pixel);
-        plane_bits.of_8bit[entry] = pair_of(&pixel);
+    for (entry = 0; entry < entries && entry < 256; ++entry) {
+        reduce_entry(&palette.bytes[entry * 4], plane_threshold, &plane_bits.of_8bit[entry]);
+    }
+    /* Entries the colour table does not hold are black: their pairs are 0. */
+    if (entry < 256) {
+        memset(&plane_bits.of_8bit[entry], 0, (size_t)(256 - entry) * sizeof(PlanePair));
     }
     machine_colours_reduced(&plane_bits.of_8bit[0].red_green, &plane_bits.of_4bit[0].red_green);
 }

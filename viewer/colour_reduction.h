@@ -49,8 +49,10 @@ typedef struct PlaneBits {
 } PlaneBits;
 extern PlaneBits plane_bits;
 
-/* Fills plane_bits from the palette; called whenever the palette has changed. */
-void reduce_palette(void);
+/* Fills plane_bits from the palette; called whenever the palette has changed, with
+   the count of its first entries the bitmap's colour table set (the others are
+   black, 0 in every byte). */
+void reduce_palette(int16_t entries);
 
 /* Makes of_4bit_byte, if this palette has not made it yet: only 4-bit rows drawn by
    the shared C take it, and other depths need not pay for it. */

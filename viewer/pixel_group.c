@@ -179,6 +179,10 @@ static void put_whole_groups_4bit(LinePlanes* line, const uint8_t* bytes, int16_
    8g + 4 < width. */
 static int16_t whole_groups_8bit(int16_t groups, int32_t present, int32_t width) {
     int16_t whole = groups;
+    /* A full line of a bitmap as wide as the screen, without 32-bit products. */
+    if (present >= screen_width && width >= screen_width) {
+        return groups;
+    }
     /* A line's groups are at most 640 bytes: the division is a 16-bit one. */
     if (present < (int32_t)groups * longest_group) {
         whole = (int16_t)((int16_t)present / longest_group);
@@ -267,8 +271,9 @@ void plot_row(int16_t depth, const uint8_t* bytes, int32_t present, int32_t colu
     }
     if (depth == 4) {
         /* A 4-bit group's four bytes are all it takes, whatever the width. */
-        group = present < (int32_t)groups * 4 ? (int16_t)(present > 0 ? (int16_t)present / 4 : 0)
-                                              : groups;
+        group = present >= screen_width / 2 || present >= (int32_t)(groups * 4)
+                    ? groups
+                    : (int16_t)(present > 0 ? (int16_t)present / 4 : 0);
         if (machine_whole_groups_4bit(bytes, group, line.plane[0]) == 0) {
             pair_4bit_bytes();
             put_whole_groups_4bit(&line, bytes, group);

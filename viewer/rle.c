@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "machine/machine.h"
 #include "machine/registers.h"
 #include "viewer/colour_reduction.h"
 #include "viewer/pixel_group.h"
@@ -21,13 +22,22 @@
 #define delta 2
 #define no_line (-1)
 
-/* The encoded data as read so far: bytes[at] up to bytes[end] are still to decode. */
+/* The encoded data as read so far: bytes[at] up to bytes[end] are still to decode,
+   in the file's block where it has one, in `own` otherwise. */
 typedef struct Input {
     BitmapInput* source;
     size_t at;
     size_t end;
-    uint8_t bytes[read_block_size];
+    const uint8_t* bytes;
+    uint8_t own[read_block_size];
 } Input;
+
+/* A line as the data sets it: pixels of the bitmap's depth, as a stored row holds
+   them, so that it is drawn as one, while the data has set every column from 0 on
+   without a gap; once a delta leaves one, colour numbers, with colour 0 where
+   nothing was set. Whole codes are taken even where they run past the columns
+   shown: the line has room for one more code behind them. */
+#define line_room (screen_width + 256)
 
 typedef struct Decoder {
     Input* in;
@@ -37,11 +47,14 @@ typedef struct Decoder {
     FileOffset row; /* decoded rows so far: 0 is the bottom line, rows − 1 */
     FileOffset x;
     int32_t columns; /* the columns of a line the screen shows */
-    ColourLine plot;
-    FileOffset line_kept;      /* the screen line `colours` holds, or no_line */
+    int16_t room;    /* the columns a row can set on the screen: columns */
+    DecodedLine plot;
+    FileOffset line_kept;      /* the screen line `line` holds, or no_line */
     FileOffset next_unplotted; /* the highest line not plotted or kept yet */
+    int16_t filled;            /* columns set from 0 on, while the line is pixels */
+    int16_t in_colours;        /* the line holds colour numbers */
     uint8_t colour_of[256];    /* the screen colour of each pixel value */
-    uint8_t colours[screen_width];
+    uint8_t line[line_room];
 } Decoder;
 
 /* Kept here rather than on the stack. */
@@ -52,12 +65,20 @@ static Input input;
    the file's own blocks rather than a read to fill the stream's buffer around it. */
 static int16_t refill(Input* in) {
     const FileOffset position = in->source->position;
-    int32_t length = (int32_t)sizeof in->bytes;
-    if (position > 0) {
-        length -= (int32_t)(position % (FileOffset)sizeof in->bytes);
-    }
+    int32_t length = (int32_t)sizeof in->own;
     in->at = 0;
-    in->end = (size_t)input_read(in->source, in->bytes, length);
+    /* All the block holds from here on, without a copy. */
+    in->bytes = input_block_from(in->source, &length);
+    if (in->bytes != 0) {
+        in->end = (size_t)length;
+        return in->end > 0;
+    }
+    length = (int32_t)sizeof in->own;
+    if (position > 0) {
+        length -= (int32_t)(position % (FileOffset)sizeof in->own);
+    }
+    in->bytes = in->own;
+    in->end = (size_t)input_read(in->source, in->own, length);
     return in->end > 0;
 }
 
@@ -103,121 +124,217 @@ static FileOffset current_line(const Decoder* d) {
     return d->rows - 1 - d->row;
 }
 
+/* The end of the line's last group: columns up to it are drawn. */
+static int16_t groups_end(const Decoder* d) {
+    return (int16_t)((d->columns + 7) / 8 * 8);
+}
+
+/* An RLE8 line of pixels as colour numbers, colour 0 from `filled` on up to the
+   end of the last group. */
+static void turn_into_colours(Decoder* d) {
+    int16_t x;
+    for (x = 0; x < d->filled; ++x) {
+        d->line[x] = d->colour_of[d->line[x]];
+    }
+    memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
+    d->in_colours = 1;
+}
+
+/* Plots the kept line: as pixels when the data set all its columns and they end
+   with a group (a stored row's last group shows whatever its bytes hold past the
+   width, where a decoded line is colour 0). */
+static void plot_kept_line(Decoder* d) {
+    if (!d->in_colours && (d->filled < (int16_t)d->columns || d->columns % 8 != 0)) {
+        turn_into_colours(d);
+    } else if (d->in_colours && d->filled < groups_end(d)) {
+        memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
+    }
+    d->plot(d->line, (int16_t)(d->in_colours ? 0 : 8), d->columns, (int32_t)d->line_kept);
+}
+
 /* Plots the kept line and every line above `line` not plotted yet, in colour 0
    where the data set nothing. */
 static void plot_lines_down_to(Decoder* d, FileOffset line) {
     if (d->line_kept != no_line) {
-        d->plot(d->colours, d->columns, (int32_t)d->line_kept);
+        plot_kept_line(d);
         d->line_kept = no_line;
     }
     for (; d->next_unplotted > line; --d->next_unplotted) {
-        d->plot(black_line, d->columns, (int32_t)d->next_unplotted);
+        d->plot(black_line, 0, d->columns, (int32_t)d->next_unplotted);
     }
 }
 
-/* The pixels of line `line` (on the screen) are about to be set. */
+/* The pixels of line `line` (on the screen) are about to be set from column x.
+   An RLE4 line holds colour numbers from the start: its two pixels a byte would
+   have to be taken apart for the drawing anyway. */
 static void note_line(Decoder* d, FileOffset line) {
-    if (line == d->line_kept) {
-        return;
+    if (line != d->line_kept) {
+        plot_lines_down_to(d, line);
+        d->line_kept = line;
+        d->next_unplotted = line - 1;
+        d->filled = 0;
+        d->in_colours = d->four_bit;
     }
-    plot_lines_down_to(d, line);
-    memset(d->colours, 0, sizeof d->colours);
-    d->line_kept = line;
-    d->next_unplotted = line - 1;
+    if (d->x > d->filled) {
+        /* A delta left a gap: colour 0 there, which no pixel value need give. */
+        if (d->in_colours) {
+            memset(d->line + d->filled, 0, (size_t)(d->x - d->filled));
+        } else {
+            turn_into_colours(d);
+        }
+    }
 }
 
-/* Sets the pixel `offset` columns on from the decoder's x, when the screen shows it. */
-static void set_pixel(Decoder* d, FileOffset offset, uint8_t value) {
-    const FileOffset column = d->x + offset;
-    if (column < d->width && column < screen_width && current_line(d) < screen_height) {
-        d->colours[column] = d->colour_of[value];
-    }
+/* The columns from the decoder's x on that the screen shows of n pixels. */
+static int16_t shown_of(const Decoder* d, int n) {
+    const FileOffset visible =
+        current_line(d) < screen_height && d->x < d->room ? (FileOffset)d->room - d->x : 0;
+    return (int16_t)(n < visible ? n : visible);
+}
+
+/* The line's pixels up to column x are set. */
+static void filled_to(Decoder* d, FileOffset x) {
+    d->filled = (int16_t)(x < d->room ? x : d->room);
+}
+
+/* The colour number of RLE4 pixel i of a run's or a literal's byte. */
+static uint8_t nibble_colour(const Decoder* d, uint8_t byte, int16_t i) {
+    return d->colour_of[(i & 1) == 0 ? byte >> 4 : byte & 0x0F];
 }
 
 /* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
-   `column` on, all of them on the screen line kept. */
-static void set_run(Decoder* d, int16_t column, int16_t shown, uint8_t value) {
-    uint8_t* at = d->colours + column;
-    uint8_t first;
-    uint8_t second;
+   the decoder's x on, all of them on the screen line kept. */
+static void set_run(Decoder* d, int16_t shown, uint8_t value) {
+    uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    if (d->four_bit) {
-        first = d->colour_of[value >> 4];
-        second = d->colour_of[value & 0x0F];
-        for (i = 0; i < shown; ++i) {
-            at[i] = (i & 1) == 0 ? first : second;
-        }
-    } else {
+    if (!d->in_colours) {
+        memset(at, value, (size_t)shown);
+    } else if (!d->four_bit) {
         memset(at, d->colour_of[value], (size_t)shown);
+    } else {
+        for (i = 0; i < shown; ++i) {
+            at[i] = nibble_colour(d, value, i);
+        }
     }
+    filled_to(d, d->x + shown);
 }
 
 /* n pixels of one value or two alternating nibbles. Only the pixels that can land
    on the screen are set, in 16-bit values: a line's 640 columns at most. */
 static void run(Decoder* d, int n, uint8_t value) {
-    const FileOffset line = current_line(d);
-    const FileOffset room = d->width < screen_width ? d->width : screen_width;
-    const FileOffset visible = line < screen_height && d->x < room ? room - d->x : 0;
-    if (visible > 0) {
-        note_line(d, line);
-        set_run(d, (int16_t)d->x, (int16_t)(n < visible ? n : visible), (uint8_t)value);
+    const int16_t shown = shown_of(d, n);
+    if (shown > 0) {
+        note_line(d, current_line(d));
+        set_run(d, shown, value);
     }
     d->x += n;
 }
 
-/* The runs that lie whole in the block read and start on the screen, taken in place
-   as run would take them, with the column in 16 bits (at most 639 + 255). Stops at
-   any other code, a code across the end of the block and a run past the last
-   column shown, all of them left to decode_code. */
-static void take_shown_runs(Decoder* d) {
+/* The shown part of a literal whose bytes lie at `bytes` (RLE4: from a byte's high
+   nibble on). */
+static void set_literal(Decoder* d, const uint8_t* bytes, int16_t shown) {
+    uint8_t* const at = d->line + (int16_t)d->x;
+    int16_t i;
+    if (!d->in_colours) {
+        memcpy(at, bytes, (size_t)shown);
+    } else {
+        for (i = 0; i < shown; ++i) {
+            at[i] = d->four_bit ? nibble_colour(d, bytes[i / 2], i) : d->colour_of[bytes[i]];
+        }
+    }
+    filled_to(d, d->x + shown);
+}
+
+/* The codes that lie whole in the block read and start on the screen line, runs
+   and literals, taken in place as run and literal would take them (the machine's
+   own loop where it has one), with the column in 16 bits. Stops at any other
+   code, a code across the end of the block and the first column not shown, all
+   of them left to decode_code. */
+static void take_shown_codes(Decoder* d) {
     Input* in = d->in;
     const uint8_t* const end = in->bytes + in->end;
     const uint8_t* code = in->bytes + in->at;
-    const int16_t room = (int16_t)(d->width < screen_width ? d->width : screen_width);
     int16_t column;
+    int16_t taken;
     int16_t shown;
-    if (current_line(d) >= screen_height || d->x >= room || end - code < 2 || code[0] == 0) {
+    int16_t length;
+    if (current_line(d) >= screen_height || d->x >= d->room || end - code < 2 ||
+        (code[0] == 0 && code[1] < 3)) {
         return;
     }
     note_line(d, current_line(d));
     column = (int16_t)d->x;
-    while (column < room && end - code >= 2 && code[0] > 0) {
-        shown = (int16_t)(room - column < code[0] ? room - column : code[0]);
-        set_run(d, column, shown, code[1]);
-        column = (int16_t)(column + code[0]);
-        code += 2;
+    /* The machine's loop counts the codes' bytes in 16 bits. */
+    length = (int16_t)(end - code < 0x7FFE ? end - code : 0x7FFE);
+    if (d->four_bit) {
+        taken = machine_rle4_codes(code, length, d->line, &column, d->room);
+    } else {
+        taken = d->in_colours ? -1 : machine_rle8_codes(code, length, d->line, &column, d->room);
+    }
+    if (taken >= 0) {
+        in->at += (size_t)taken;
+        d->x = column;
+        filled_to(d, d->x);
+        return;
+    }
+    while (column < d->room && end - code >= 2) {
+        if (code[0] > 0) {
+            shown = (int16_t)(d->room - column < code[0] ? d->room - column : code[0]);
+            set_run(d, shown, code[1]);
+            column = (int16_t)(column + code[0]);
+            code += 2;
+        } else {
+            if (code[1] < 3) {
+                break;
+            }
+            length = (int16_t)literal_bytes(d->four_bit, code[1]);
+            length = (int16_t)(length + (length & 1));
+            if (end - code < 2 + length) {
+                break;
+            }
+            shown = (int16_t)(d->room - column < code[1] ? d->room - column : code[1]);
+            set_literal(d, code + 2, shown);
+            column = (int16_t)(column + code[1]);
+            code += 2 + length;
+        }
+        d->x = column;
     }
     in->at = (size_t)(code - in->bytes);
     d->x = column;
 }
 
 /* n literal pixels: bytes (RLE8) or nibbles, high first (RLE4), then the padding
-   byte that keeps the codes on even bytes. Returns 0 at the end of the data. */
+   byte that keeps the codes on even bytes. Those the screen shows are copied a
+   part of the block at a time. Returns 0 at the end of the data. */
 static int16_t literal(Decoder* d, int n) {
     const int bytes = literal_bytes(d->four_bit, n);
-    int i;
-    int byte;
-    if (current_line(d) >= screen_height) {
+    const int16_t shown = shown_of(d, n);
+    const FileOffset x = d->x;
+    int16_t done = 0;
+    int16_t part;
+    Input* in = d->in;
+    if (shown == 0) {
         d->x += n;
-        return skip(d->in, (int32_t)(bytes + bytes % 2));
+        return skip(in, (int32_t)(bytes + bytes % 2));
     }
     note_line(d, current_line(d));
-    for (i = 0; i < bytes; ++i) {
-        byte = next_byte(d->in);
-        if (byte == EOF) {
+    /* A whole number of bytes at a time: RLE4 parts of an even count of pixels. */
+    while (done < shown) {
+        if (in->at == in->end && !refill(in)) {
             return 0;
         }
-        if (d->four_bit) {
-            set_pixel(d, (FileOffset)(2 * i), (uint8_t)(byte >> 4));
-            if (2 * i + 1 < n) {
-                set_pixel(d, (FileOffset)(2 * i + 1), (uint8_t)(byte & 0x0F));
-            }
-        } else {
-            set_pixel(d, (FileOffset)(i), (uint8_t)byte);
+        /* At most the shown pixels left: a block holds more than 16 bits count. */
+        part = (int16_t)(shown - done);
+        if ((size_t)literal_bytes(d->four_bit, part) > in->end - in->at) {
+            part = (int16_t)(d->four_bit ? 2 * (in->end - in->at) : in->end - in->at);
         }
+        set_literal(d, in->bytes + in->at, part);
+        in->at += (size_t)literal_bytes(d->four_bit, part);
+        done = (int16_t)(done + part);
+        d->x = x + done;
     }
-    d->x += n;
-    return bytes % 2 == 0 || next_byte(d->in) != EOF;
+    d->x = x + n;
+    return skip(in, (int32_t)(bytes - literal_bytes(d->four_bit, shown) + bytes % 2));
 }
 
 /* One code; returns 0 once the bitmap has ended, by its code or its data. */
@@ -324,10 +441,11 @@ static int16_t pass_hidden_rows(Decoder* d) {
 /* The decoder is large (a line of colours) and kept here rather than on the stack. */
 static Decoder decoder;
 
-int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows, ColourLine plot) {
+int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows, DecodedLine plot) {
     Decoder* d = &decoder;
     input.source = source;
     input.at = input.end = 0;
+    input.bytes = input.own;
     d->in = &input;
     d->four_bit = depth == 4;
     d->width = width;
@@ -336,13 +454,14 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     d->row = 0;
     d->x = 0;
     d->columns = width < screen_width ? width : screen_width;
+    d->room = (int16_t)d->columns;
     d->plot = plot;
     d->line_kept = no_line;
     d->next_unplotted = rows < screen_height ? (FileOffset)rows - 1 : screen_height - 1;
     make_colour_table(d);
     if (pass_hidden_rows(d)) {
         while (d->row < d->rows) {
-            take_shown_runs(d);
+            take_shown_codes(d);
             if (!decode_code(d)) {
                 break;
             }

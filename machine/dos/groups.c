@@ -1,20 +1,20 @@
 /* The drawing's inner loops in 8086 assembly: a group of eight pixels becomes one
    byte in each of the four planes. bcc's code for the same takes some 60
-   instructions a pixel; these take five (8-bit), or seven for two pixels (4-bit).
+   instructions a pixel; these take four (8-bit), or six for two pixels (4-bit).
 
    8-bit: two tables in one 256-byte aligned area: each palette entry's colour
    number times four (offset 0 to 255), and for each of the eight pixel places of a
    group and each colour number the four plane bits at that place (offset 256 on, 64
-   bytes a place, 4 a colour: blue, green, red, intensity), so that a pixel is a
-   load, two look-ups and two ORs into the group's plane bytes. A line of colour
+   bytes a place, 4 a colour: blue, green, red, intensity), so that a pixel is its
+   load, a look-up and two ORs into the group's plane bytes. A line of colour
    numbers takes the same loop with a first table that gives each byte's low four
    bits times four.
 
    4-bit: a stored byte holds two palette indices. The first table of its area gives
    the two pixels' colour numbers as one byte (the left one's in the high nibble);
    for each of the four pixel pairs of a group and each plane, a 256-byte table then
-   gives that pair's two bits of the plane byte, so that two pixels are a load, two
-   look-ups and four ORs. */
+   gives that pair's two bits of the plane byte, so that two pixels are their load,
+   a look-up and four ORs. */
 #include <stdlib.h>
 
 #include "machine/machine.h"
@@ -35,6 +35,12 @@ static uint8_t table_area[tables_size + 255];
 static uint8_t* tables;
 static uint8_t* colour_tables;
 static uint8_t* tables_4bit;
+/* Their memory, taken before the drawing's reading takes what is left. */
+static uint8_t* tables_4bit_area;
+static uint8_t* colour_tables_area;
+/* RLE4's two colour numbers of each byte, and whether this palette has made them. */
+static uint8_t* nibble_tables;
+static int16_t nibble_tables_stale;
 /* The 4-bit palette's colour numbers, and whether the first 4-bit table has yet to
    be made from them: 4-bit tables are made on the first 4-bit row, so that other
    depths pay nothing for them. */
@@ -45,6 +51,10 @@ uint16_t dos_whole_groups_8bit(const uint8_t* pixels, uint16_t count, uint8_t* p
                                uint8_t* tables);
 uint16_t dos_whole_groups_4bit(const uint8_t* pixels, uint16_t count, uint8_t* planes,
                                uint8_t* tables);
+uint16_t dos_rle8_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
+                        int16_t room);
+uint16_t dos_rle4_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
+                        int16_t room, uint8_t* tables);
 
 static uint8_t* page_of(uint8_t* area) {
     return (uint8_t*)(((uint16_t)area + 255) & 0xFF00);
@@ -87,10 +97,13 @@ static int16_t make_pair_tables(void) {
     int16_t i;
     uint8_t bits;
     uint8_t* at;
-    tables_4bit = heap_page(tables_4bit_size);
-    if (tables_4bit == 0) {
+    if (tables_4bit_area == 0) {
+        tables_4bit_area = heap_page(tables_4bit_size);
+    }
+    if (tables_4bit_area == 0) {
         return 0;
     }
+    tables_4bit = tables_4bit_area;
     for (plane = 0; plane < 4; ++plane) {
         at = tables_4bit + colour_table_size + plane * pair_table_size;
         for (i = 0; i < pair_table_size; ++i) {
@@ -123,6 +136,20 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
     }
     tables_4bit_stale = 1;
+    nibble_tables_stale = 1;
+}
+
+void machine_prepare_groups(int16_t depth, int16_t encoded) {
+    if (encoded && colour_tables_area == 0) {
+        colour_tables_area = heap_page(tables_size);
+    }
+    if (encoded && depth == 4 && nibble_tables == 0) {
+        nibble_tables = heap_page(512);
+        nibble_tables_stale = 1;
+    }
+    if (depth == 4 && !encoded && tables_4bit_area == 0) {
+        tables_4bit_area = heap_page(tables_4bit_size);
+    }
 }
 
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
@@ -161,7 +188,10 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
         if (tables == 0) {
             make_place_tables();
         }
-        colour_tables = heap_page(tables_size);
+        if (colour_tables_area == 0) {
+            colour_tables_area = heap_page(tables_size);
+        }
+        colour_tables = colour_tables_area;
         if (colour_tables == 0) {
             return 0;
         }
@@ -175,14 +205,44 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
     return (int16_t)dos_whole_groups_8bit(colours, (uint16_t)count, planes, colour_tables);
 }
 
+int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room) {
+    if (length < 2 || *column >= room) {
+        return 0;
+    }
+    return (int16_t)dos_rle8_codes(codes, (uint16_t)length, line, column, room);
+}
+
+/* An RLE4 byte's two colour numbers: the high nibble's in the first 256 bytes,
+   the low one's in the next, on a 256-byte boundary; made for each palette on its
+   first RLE4 line. */
+int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
+                           int16_t room) {
+    int16_t i;
+    if (nibble_tables == 0) {
+        return -1;
+    }
+    if (nibble_tables_stale) {
+        for (i = 0; i < 256; ++i) {
+            nibble_tables[i] = colours_4bit[i >> 4];
+            nibble_tables[i + 256] = colours_4bit[i & 0x0F];
+        }
+        nibble_tables_stale = 0;
+    }
+    if (length < 2 || *column >= room) {
+        return 0;
+    }
+    return (int16_t)dos_rle4_codes(codes, (uint16_t)length, line, column, room, nibble_tables);
+}
+
 /* clang-format off */
 #asm
         .text
 
-! Each pixel at place n of its group: its palette index goes in BL, with BH on
-! the page of the tables; the first table gives its colour number times four, and
-! the table of place n its plane bits, ORed into DL for blue, DH for green, CL for
-! red and CH for intensity.
+! Each pixel at place n of its group: its palette index goes in BL straight from
+! the row, with BH on the page of the tables; the first table gives its colour
+! number times four, and the table of place n its plane bits, ORed into DL for
+! blue, DH for green, CL for red and CH for intensity; the first pixel's set them.
 
 ! dos_whole_groups_8bit with pixels, count, planes and tables: the plane bytes of
 ! each group go to planes at offsets 0, 80, 160 and 240 past the place of the group.
@@ -198,45 +258,35 @@ _dos_whole_groups_8bit:
         mov     bx,[bx+14]
         cld
 next_group:
-        xor     dx,dx
-        xor     cx,cx
-        lodsb
-        mov     bl,al
+        mov     bl,[si]
         mov     bl,[bx]
-        or      dx,[bx+256]
-        or      cx,[bx+258]
-        lodsb
-        mov     bl,al
+        mov     dx,[bx+256]
+        mov     cx,[bx+258]
+        mov     bl,[si+1]
         mov     bl,[bx]
         or      dx,[bx+320]
         or      cx,[bx+322]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+2]
         mov     bl,[bx]
         or      dx,[bx+384]
         or      cx,[bx+386]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+3]
         mov     bl,[bx]
         or      dx,[bx+448]
         or      cx,[bx+450]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+4]
         mov     bl,[bx]
         or      dx,[bx+512]
         or      cx,[bx+514]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+5]
         mov     bl,[bx]
         or      dx,[bx+576]
         or      cx,[bx+578]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+6]
         mov     bl,[bx]
         or      dx,[bx+640]
         or      cx,[bx+642]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+7]
         mov     bl,[bx]
         or      dx,[bx+704]
         or      cx,[bx+706]
@@ -244,10 +294,10 @@ next_group:
         mov     [di+80],dh
         mov     [di+160],cl
         mov     [di+240],ch
+        add     si,#8
         inc     di
         dec     bp
-        jz      groups_done
-        br      next_group
+        jnz     next_group
 groups_done:
         pop     di
         pop     si
@@ -256,7 +306,7 @@ groups_done:
         mov     ax,[bx+4]
         ret
 ! dos_whole_groups_4bit with pixels, count, planes and tables: each stored byte
-! goes in BL, with BH on the page of the tables; the first table gives its two
+! goes in BL straight from the row, with BH on the page of the tables; the first table gives its two
 ! colour numbers as one byte, and the tables of its pixel pair (at 256 + 1024 n,
 ! one of 256 bytes a plane) that pair's bits of blue into DL, green DH, red CL and
 ! intensity CH. The first pair sets the plane bytes, the other three OR into them.
@@ -272,29 +322,25 @@ _dos_whole_groups_4bit:
         mov     bx,[bx+14]
         cld
 next_group_4bit:
-        lodsb
-        mov     bl,al
+        mov     bl,[si]
         mov     bl,[bx]
         mov     dl,[bx+256]
         mov     dh,[bx+512]
         mov     cl,[bx+768]
         mov     ch,[bx+1024]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+1]
         mov     bl,[bx]
         or      dl,[bx+1280]
         or      dh,[bx+1536]
         or      cl,[bx+1792]
         or      ch,[bx+2048]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+2]
         mov     bl,[bx]
         or      dl,[bx+2304]
         or      dh,[bx+2560]
         or      cl,[bx+2816]
         or      ch,[bx+3072]
-        lodsb
-        mov     bl,al
+        mov     bl,[si+3]
         mov     bl,[bx]
         or      dl,[bx+3328]
         or      dh,[bx+3584]
@@ -304,10 +350,10 @@ next_group_4bit:
         mov     [di+80],dh
         mov     [di+160],cl
         mov     [di+240],ch
+        add     si,#4
         inc     di
         dec     bp
-        jz      groups_4bit_done
-        br      next_group_4bit
+        jnz     next_group_4bit
 groups_4bit_done:
         pop     di
         pop     si
@@ -315,5 +361,181 @@ groups_4bit_done:
         mov     bx,sp
         mov     ax,[bx+4]
         ret
+
+! dos_rle8_codes with codes, length, line, column (its address) and room: SI on
+! the codes, DX on their last byte, DI on the line at the column, BP on the line
+! at room, ES on the data segment for the string instructions (as it was, after).
+! A run of one stores its byte; a longer run is REP STOSB, an absolute stretch REP
+! MOVSB and a step over its padding byte.
+export _dos_rle8_codes
+_dos_rle8_codes:
+        push    bp
+        push    si
+        push    di
+        push    es
+        push    ds
+        pop     es
+        mov     bx,sp
+        mov     si,[bx+10]
+        mov     dx,[bx+12]
+        add     dx,si
+        dec     dx
+        mov     di,[bx+14]
+        mov     bp,di
+        add     bp,[bx+18]
+        mov     bx,[bx+16]
+        add     di,[bx]
+        cld
+        xor     cx,cx
+rle_next:
+        cmp     si,dx
+        jae     rle_done
+        lodsw
+        dec     al
+        jnz     rle_not_one
+        mov     [di],ah
+        inc     di
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_not_one:
+        inc     al
+        jz      rle_escape
+        mov     cl,al
+        mov     al,ah
+        rep
+        stosb
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_escape:
+        cmp     ah,#3
+        jb      rle_back
+        mov     cl,ah
+        mov     bx,cx
+        inc     bx
+        and     bl,#$FE
+        mov     ax,dx
+        sub     ax,si
+        inc     ax
+        cmp     ax,bx
+        jb      rle_back
+        sub     bx,cx
+        rep
+        movsb
+        add     si,bx
+        cmp     di,bp
+        jb      rle_next
+        jmp     rle_done
+rle_back:
+        sub     si,#2
+rle_done:
+        mov     bx,sp
+        mov     ax,di
+        sub     ax,[bx+14]
+        mov     bx,[bx+16]
+        mov     [bx],ax
+        mov     bx,sp
+        mov     ax,si
+        sub     ax,[bx+10]
+        pop     es
+        pop     di
+        pop     si
+        pop     bp
+        ret
+! dos_rle4_codes with codes, length, line, column, room and tables: as
+! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
+! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
+! and a last byte for an odd count; an absolute stretch two colours a byte.
+export _dos_rle4_codes
+_dos_rle4_codes:
+        push    bp
+        push    si
+        push    di
+        push    es
+        push    ds
+        pop     es
+        mov     bx,sp
+        mov     si,[bx+10]
+        mov     dx,[bx+12]
+        add     dx,si
+        dec     dx
+        mov     di,[bx+14]
+        mov     bp,di
+        add     bp,[bx+18]
+        mov     ax,[bx+16]
+        mov     bx,[bx+20]
+        xchg    bx,ax
+        add     di,[bx]
+        mov     bx,ax
+        cld
+        xor     cx,cx
+rle4_next:
+        cmp     si,dx
+        jae     rle4_done
+        lodsw
+        or      al,al
+        jz      rle4_escape
+        mov     cl,al
+        mov     bl,ah
+        mov     al,[bx]
+        mov     ah,[bx+256]
+        shr     cx,#1
+        rep
+        stosw
+        jnc     rle4_run_done
+        stosb
+rle4_run_done:
+        cmp     di,bp
+        jb      rle4_next
+        jmp     rle4_done
+rle4_escape:
+        cmp     ah,#3
+        jb      rle4_back
+        mov     cl,ah
+        mov     ax,cx
+        inc     ax
+        shr     ax,#1
+        test    al,#1
+        jz      rle4_padded
+        inc     ax
+rle4_padded:
+        add     ax,si
+        dec     ax
+        cmp     ax,dx
+        ja      rle4_back
+        push    cx
+        shr     cx,#1
+        jcxz    rle4_pairs_done
+rle4_pair:
+        lodsb
+        mov     bl,al
+        mov     al,[bx]
+        mov     ah,[bx+256]
+        stosw
+        loop    rle4_pair
+rle4_pairs_done:
+        pop     cx
+        test    cl,#1
+        jz      rle4_even
+        lodsb
+        mov     bl,al
+        mov     al,[bx]
+        stosb
+rle4_even:
+        inc     cx
+        shr     cx,#1
+        test    cl,#1
+        jz      rle4_stretch_done
+        inc     si
+rle4_stretch_done:
+        xor     cx,cx
+        cmp     di,bp
+        jb      rle4_next
+        jmp     rle4_done
+rle4_back:
+        sub     si,#2
+rle4_done:
+        br      rle_done
 #endasm
       /* clang-format on */

@@ -16,6 +16,11 @@
 ; The ticks are the BIOS tick count at 0040:006C (high word, low word), the counts
 ; channel 0 of the 8253, which RUN sets to mode 2 (a rate generator counting down
 ; from 65536 by one each 1/1193182 s), so a time is ticks * 65536 + (65536 - count).
+; tag.TRC holds the program's INT 21h calls, in order, as RUN's hook saw them: for
+; each, 13 little-endian words: AX, BX, CX and DX as the program passed them, the time
+; before the call and after it (ticks high word, ticks low word, count each), then AX,
+; DX and the flags as DOS answered. EXEC, exit and the key wait's own waiting are not
+; in it; the first trace_entries calls are.
 ; 8086 instructions and DOS 2.0 services only.
 
         cpu     8086
@@ -103,6 +108,7 @@ start:
         mov     [mode_after], al
 
         call    write_result
+        call    write_trace
         mov     si, done_marker
         call    announce
         mov     ax, 4C00h
@@ -284,9 +290,9 @@ dos:
 
 int21_hook:
         cmp     ah, 08h
-        jne     .chain
+        jne     .traced
         cmp     byte [cs:key_wait_reached], 0
-        jne     .chain
+        jne     .traced
         push    ax
         push    bx
         push    cx
@@ -320,6 +326,68 @@ int21_hook:
         pop     cx
         pop     bx
         pop     ax
+.traced:
+        ; EXEC (RUN's own) loses the stack on DOS 2, and an exit never comes back.
+        cmp     ah, 4Bh
+        je      .chain
+        cmp     ah, 4Ch
+        je      .chain
+        cmp     ah, 31h
+        je      .chain
+        cmp     ah, 00h
+        je      .chain
+        cmp     word [cs:trace_next], trace_end
+        jae     .chain
+        push    ds
+        push    es
+        push    ax
+        push    bx
+        push    cx
+        push    di
+        push    cs
+        pop     ds
+        mov     di, [trace_next]
+        mov     [di], ax
+        mov     [di + 2], bx
+        mov     [di + 4], cx
+        mov     [di + 6], dx
+        add     di, 8
+        call    read_time
+        pop     di
+        pop     cx
+        pop     bx
+        pop     ax
+        pop     es
+        pop     ds
+        pushf
+        call    far [cs:old_int21]
+        ; DOS's answer: its registers and flags go back to the program as they are.
+        pushf
+        push    ds
+        push    es
+        push    ax
+        push    bx
+        push    cx
+        push    di
+        push    cs
+        pop     ds
+        mov     di, [trace_next]
+        mov     [di + 20], ax
+        mov     [di + 22], dx
+        mov     bx, sp
+        mov     ax, [ss:bx + 12]
+        mov     [di + 24], ax
+        add     di, 14
+        call    read_time
+        add     word [trace_next], trace_entry_size
+        pop     di
+        pop     cx
+        pop     bx
+        pop     ax
+        pop     es
+        pop     ds
+        popf
+        retf    2
 .chain:
         jmp     far [cs:old_int21]
 
@@ -435,6 +503,26 @@ write_result:
 .failed:
         ret
 
+; ---- tag.TRC: the trace as it stands ----
+write_trace:
+        mov     ax, 'TR'
+        mov     dl, 'C'
+        call    make_name
+        xor     cx, cx
+        mov     ah, 3Ch
+        int     21h
+        jc      .failed
+        mov     bx, ax
+        mov     cx, [trace_next]
+        sub     cx, trace
+        mov     dx, trace
+        mov     ah, 40h
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.failed:
+        ret
+
 ; AX as four hexadecimal digits and a space at DI.
 put_hex:
         push    cx
@@ -473,6 +561,10 @@ exec_block      dw      0               ; the environment: a copy of ours
 blank_fcb       db      0, '           ', 0, 0, 0, 0
                 times   20 db 0
 
+trace_next      dw      trace
+trace_entries   equ     1000
+trace_entry_size equ    26
+
 bss_start:
         absolute bss_start
 old_int21       resw    2
@@ -492,6 +584,8 @@ file_name       resb    16
 start_time      resw    3
 key_wait_time   resw    3
 result_line     resb    80
+trace           resb    trace_entries * trace_entry_size
+trace_end:
                 resb    512
 stack_top:
 program_end:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "machine/file_read.h"
 #include "services/signals.h"
@@ -81,6 +82,54 @@ TEST(BitmapInput, ReadsAtOffsetsFromAFileAndFromAPipe) {
         if (writer.joinable()) {
             writer.join();
         }
+    }
+}
+
+// A file that is not mapped is read through its block: rows on from each other, back
+// from each other and further apart than a block reaches, reads across a fill's end
+// and larger than the block, each giving the file's bytes, every fill starting on a
+// sector.
+TEST(BitmapInput, AFileReadThroughItsBlockGivesItsBytes) {
+    const Bytes file = numbered(200000);
+    struct Read {
+        FileOffset position;
+        int32_t length;
+        int32_t got;
+    };
+    struct Case {
+        const char* what;
+        FileOffset step;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"rows on",
+         1000,
+         {{1078, 640, 640}, {2078, 640, 640}, {65500, 640, 640}, {66500, 640, 640}}},
+        {"rows back",
+         -1000,
+         {{66500, 640, 640}, {65500, 640, 640}, {1078, 640, 640}, {78, 640, 640}}},
+        {"rows apart", 100000, {{1078, 640, 640}, {101078, 640, 640}, {199900, 640, 100}}},
+        {"larger than the block", 0, {{10, 100000, 100000}, {5, 10, 10}, {150000, 60000, 50000}}},
+        {"past the end", 0, {{199999, 10, 1}, {250000, 10, 0}, {0, 14, 14}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* stream = stream_of(file);
+        ASSERT_NE(stream, nullptr);
+        BitmapInput input{};
+        input_open(&input, stream);
+        file_unmap(&input.mapping);
+        input_take_block(&input, c.step);
+        ASSERT_NE(input.block, nullptr);
+        for (const Read& r : c.reads) {
+            SCOPED_TRACE(r.position);
+            Bytes got(size_t(r.length));
+            ASSERT_EQ(input_read_at(&input, r.position, got.data(), r.length), r.got);
+            EXPECT_EQ(input.error, 0);
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + r.got, file.begin() + r.position));
+            EXPECT_EQ(input.block_start % input_sector_size, 0);
+        }
+        input_close(&input);
     }
 }
 

@@ -31,7 +31,7 @@ void set_entry(int index, uint8_t red, uint8_t green, uint8_t blue) {
     palette.bytes[index * 4] = blue;
     palette.bytes[index * 4 + 1] = green;
     palette.bytes[index * 4 + 2] = red;
-    reduce_palette();
+    reduce_palette(256);
 }
 
 // The colour number of column `column` (0 leftmost) of a group.

@@ -32,7 +32,7 @@ void set_test_palette() {
         palette.bytes[v * 4 + 1] = colour & 2 ? on : off;
         palette.bytes[v * 4 + 2] = colour & 4 ? on : off;
     }
-    reduce_palette();
+    reduce_palette(256);
 }
 
 // The colour number of every screen pixel, as the decoded lines set them.
@@ -42,11 +42,24 @@ struct ScreenColours {
 ScreenColours screen;
 int lines_plotted;
 
-// Each line must come once, from the bottom visible line up, as the drawing needs.
-void keep_line(const uint8_t* colours, int32_t columns, int32_t y) {
+// The colour number the reduction gives a pixel value of the depth.
+uint8_t colour_of(const PlanePair& pair) {
+    return uint8_t((pair.blue_intensity & 1) | (pair.red_green >> 8 & 1) << 1 |
+                   (pair.red_green & 1) << 2 | (pair.blue_intensity >> 8 & 1) << 3);
+}
+
+// Each line must come once, from the bottom visible line up, as the drawing needs:
+// as colour numbers, or as pixels of the depth, which take their colours from the
+// palette as a stored row's would.
+void keep_line(const uint8_t* pixels, int16_t depth, int32_t columns, int32_t y) {
     EXPECT_EQ(y, 199 - lines_plotted) << "lines out of order";
     ++lines_plotted;
-    std::memcpy(screen.colour[y], colours, size_t(columns));
+    for (int32_t x = 0; x < columns; ++x) {
+        const int nibble = x % 2 == 0 ? pixels[x / 2] >> 4 : pixels[x / 2] & 0x0F;
+        screen.colour[y][x] = depth == 0   ? pixels[x]
+                              : depth == 8 ? colour_of(plane_bits.of_8bit[pixels[x]])
+                                           : colour_of(plane_bits.of_4bit[nibble]);
+    }
 }
 
 // The data may start `start` bytes into the file, as it does after a bitmap's headers.
@@ -219,6 +232,23 @@ TEST(Rle, PassesOverTheRowsAboveTheScreen) {
         decode(c.depth, 50, 6200, data, c.start);
         expect_screen([](int x, int y) { return y == 199 && (x == 43 || x == 44) ? 9 : 0; });
     }
+}
+
+// A literal on a shown line whose bytes run on into the next block read: its part
+// in the first block, then the rest from the second.
+TEST(Rle8, TakesALiteralAcrossTheEndOfABlock) {
+    // A hidden row of runs up to 4 bytes before the first block's end, then the
+    // literal of line 199, across the end.
+    Bytes data;
+    for (int i = 0; i < 32765; ++i) {
+        data.insert(data.end(), {255, 1});
+    }
+    data.insert(data.end(), {0, 0, 0, 10, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 0, 0, 0, 1});
+    ASSERT_EQ(data.size(), 65532u + 16u);
+    // A whole block after it, never decoded, is read with it.
+    data.resize(data.size() + 65536, 0);
+    decode(8, 20, 201, data);
+    expect_screen([](int x, int y) { return y == 199 && x < 10 ? x < 7 ? x + 1 : x + 2 : 0; });
 }
 
 }  // namespace
