@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# picshow's monitor window and its failure dialog under Xvfb, as ctest runs them
+# where Xvfb and xdotool are installed (status 77, skipped, where they are not):
+#
+#   short-desktops  a desktop too short or too narrow for 960 × 720 opens the window
+#                   at 640 × 480, inside the screen; one that holds it exactly, at
+#                   960 × 720
+#   keys            keys held with Super or Alt do not end the wait: the window still
+#                   follows a resize after them, and a letter then ends the program
+#   dialog          a failing run started from the desktop shows its line in a dialog
+#                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
+#                   dialog waits
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+for tool in Xvfb xdotool xwininfo xwd; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
+build=${PICSHOW_BUILD_DIR:-build}
+build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+source scripts/lib/xvfb-window.sh
+trap 'stop_x_session; rm -rf "$work"' EXIT
+picture="$work/bars.bmp"
+"$build/tests/desktop_check" picture "$picture"
+
+check_done() {
+    [ "$status" = 0 ] || fail "$1: picshow ended with status $status: $(cat "$work/err")"
+    [ "$(od -An -c "$work/out")" = "$(printf 'Done.\n' | od -An -c)" ] ||
+        fail "$1: picshow printed \"$(cat "$work/out")\", not \"Done.\""
+    [ ! -s "$work/err" ] || fail "$1: picshow wrote on standard error: $(cat "$work/err")"
+}
+
+short_desktops() {
+    local screen want_width want_height
+    while read -r screen want_width want_height; do
+        start_xvfb "$screen"
+        start_in_window "$build/picshow" "$picture"
+        find_window "^picshow $picture\$"
+        check_window_shows_picture "$want_width" "$want_height"
+        [ $((X + WIDTH)) -le "${screen%x*}" ] && [ $((Y + HEIGHT)) -le "${screen#*x}" ] ||
+            fail "on a $screen desktop the window lies at $X,$Y and is $WIDTH x $HEIGHT"
+        press_key_in_window
+        wait_for_exit
+        check_done "a $screen desktop"
+        stop_x_session
+        echo "window: on a $screen desktop the window opened at $want_width x $want_height"
+    done <<'SIZES'
+1280x600 640 480
+700x1024 640 480
+959x2000 640 480
+2000x719 640 480
+960x720 960 720
+SIZES
+}
+
+keys() {
+    start_xvfb
+    start_in_window "$build/picshow" "$picture"
+    find_window "^picshow $picture\$"
+    check_window_shows_picture 960 720
+    xdotool mousemove --window "$window" 20 20
+    # The X server hands the window its events in order: the resize comes after the
+    # keys, so a repaint at the new size shows the keys were taken and the wait went on.
+    xdotool key super+a super+Return super+F1 alt+a alt+F1
+    xdotool windowsize "$window" 800 600 2>/dev/null ||
+        fail "the window went away after a key with Super or Alt"
+    check_window_shows_picture 800 600
+    kill -0 "$program_pid" 2>/dev/null || fail "a key with Super or Alt ended the wait"
+    xdotool key a
+    wait_for_exit
+    check_done "keys with Super or Alt, then a letter"
+    echo "window: keys with Super or Alt left the wait on, a letter ended it"
+}
+
+dialog() {
+    printf 'BM, not a bitmap' >"$work/text.bmp"
+    local message="$work/text.bmp: not a BMP file"
+    start_xvfb
+    # As the desktop starts a program: a session of its own without a controlling
+    # terminal, standard input at its end, its output in files.
+    setsid timeout 120 "$build/picshow" "$work/text.bmp" </dev/null >"$work/out" 2>"$work/err" &
+    program_pid=$!
+    find_dialog "picshow: $message"
+    xdotool mousemove --window "$dialog" 10 10
+    xdotool key Escape
+    wait_for_exit
+    [ "$status" = 1 ] || fail "the dialog's run ended with status $status"
+    [ "$(cat "$work/err")" = "$message" ] || fail "the dialog's run wrote \"$(cat "$work/err")\""
+    [ ! -s "$work/out" ] || fail "the dialog's run wrote \"$(cat "$work/out")\" on standard output"
+    echo "window: the failure showed in a dialog that Escape ended with status 1"
+    status=0
+    PC1512_DISPLAY=terminal setsid -w timeout 60 "$build/picshow" "$work/text.bmp" </dev/null \
+        >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" = 1 ] || fail "with PC1512_DISPLAY=terminal the run ended with status $status"
+    [ "$(cat "$work/err")" = "$message" ] ||
+        fail "with PC1512_DISPLAY=terminal the run wrote \"$(cat "$work/err")\""
+    echo "window: with PC1512_DISPLAY=terminal no dialog waited"
+}
+
+case ${1:-} in
+    short-desktops) short_desktops ;;
+    keys) keys ;;
+    dialog) dialog ;;
+    *) fail "usage: $0 short-desktops|keys|dialog" ;;
+esac
