@@ -21,6 +21,10 @@ work=$(mktemp -d)
 source scripts/lib/xvfb-window.sh
 trap 'stop_x_session; rm -rf "$work"' EXIT
 picture="$work/bars.bmp"
+# Under the sanitizers, SDL2's libraries' own allocations (it never frees its session
+# bus connection) stay out of the leak report.
+printf 'leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2-2.0.so\n' >"$work/sdl-leaks.supp"
+export LSAN_OPTIONS="print_suppressions=0:suppressions=$work/sdl-leaks.supp"
 "$build/tests/desktop_check" picture "$picture"
 
 check_done() {
