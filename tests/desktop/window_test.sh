@@ -5,8 +5,9 @@
 #   short-desktops  a desktop too short or too narrow for 960 × 720 opens the window
 #                   at 640 × 480, inside the screen; one that holds it exactly, at
 #                   960 × 720
-#   keys            keys held with Super or Alt do not end the wait: the window still
-#                   follows a resize after them, and a letter then ends the program
+#   keys            keys held with Super or Alt, Ctrl alone and the lock keys do not
+#                   end the wait: the window still follows a resize after them, and a
+#                   letter then ends the program
 #   dialog          a failing run started from the desktop shows its line in a dialog
 #                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
 #                   dialog waits
@@ -65,15 +66,16 @@ keys() {
     xdotool mousemove --window "$window" 20 20
     # The X server hands the window its events in order: the resize comes after the
     # keys, so a repaint at the new size shows the keys were taken and the wait went on.
-    xdotool key super+a super+Return super+F1 alt+a alt+F1
+    xdotool key super+a super+Return super+F1 alt+a alt+F1 ctrl Caps_Lock Caps_Lock Num_Lock \
+        Num_Lock
     xdotool windowsize "$window" 800 600 2>/dev/null ||
-        fail "the window went away after a key with Super or Alt"
+        fail "the window went away after a key with Super or Alt, Ctrl or a lock key"
     check_window_shows_picture 800 600
-    kill -0 "$program_pid" 2>/dev/null || fail "a key with Super or Alt ended the wait"
+    kill -0 "$program_pid" 2>/dev/null || fail "a key with Super or Alt, Ctrl or a lock key ended the wait"
     xdotool key a
     wait_for_exit
-    check_done "keys with Super or Alt, then a letter"
-    echo "window: keys with Super or Alt left the wait on, a letter ended it"
+    check_done "keys with Super or Alt, Ctrl, lock keys, then a letter"
+    echo "window: keys with Super or Alt, Ctrl and the lock keys left the wait on, a letter ended it"
 }
 
 dialog() {

@@ -80,10 +80,11 @@ struct TerminalRun {
 // What the terminal answers to the queries (nothing, as most terminals without
 // sixels, unless set), and how the answers come.
 struct Answers {
-    std::string limit;       // to the query of the largest sixel image
-    std::string attributes;  // to the primary device attributes
-    int late_ms = 0;         // written this long after the queries came, as over ssh
-    bool in_pieces = false;  // a few bytes at a time, as a slow link delivers them
+    std::string limit;           // to the query of the largest sixel image
+    std::string attributes;      // to the primary device attributes
+    int late_ms = 0;             // written this long after the queries came, as over ssh
+    bool in_pieces = false;      // a few bytes at a time, as a slow link delivers them
+    bool resized_first = false;  // the terminal resized (two pixels taller) before them
 };
 
 const std::string xterm_attributes = "\x1b[?63;1;2;4;6;9;15;22c";
@@ -220,6 +221,11 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         }
         if (reply.empty()) {
             return;
+        }
+        if (scenario.answers.resized_first) {
+            winsize taller = ws;
+            taller.ws_ypixel = static_cast<unsigned short>(taller.ws_ypixel + 2);
+            ioctl(master, TIOCSWINSZ, &taller);
         }
         usleep(useconds_t(scenario.answers.late_ms) * 1000);
         const size_t piece = scenario.answers.in_pieces ? 3 : reply.size();
@@ -471,6 +477,7 @@ TEST_F(TerminalDisplay, SixelsShowTheScreenAtTheLargest4By3PictureInItsColours) 
         {"", {100, 40, 1000, 800}, nullptr, 1000, 750},          // the default without a desktop
         // No pixel size reported: cells of 8 × 16, the picture within 100 × 39 of them.
         {"terminal", {100, 40, 0, 0}, nullptr, 800, 600},
+        {"terminal", {100, 40, 1000, 0}, nullptr, 800, 600},  // nor one of a width alone
     };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
@@ -729,6 +736,62 @@ TEST_F(TerminalDisplay, SymbolsAreBlocksInTheScreensColoursSetOnlyWhereTheyChang
     }
 }
 
+TEST_F(TerminalDisplay, SymbolsTakeEveryShapeOfACellsQuarters) {
+    // 80 × 25 cells, nearest 4:3 in cells of 10 × 24 pixels: each quarter is a block of
+    // 4 × 4 screen pixels, and cell (column, row) shows the quarters of mask
+    // (column + row) mod 16 in light red, the others in blue.
+    const std::string bitmap = dir + "/quarters.bmp";
+    auto shows_red = [](int32_t x, int32_t y) {
+        const int mask = (x / 8 + y / 8) % 16;
+        const int quarter = (y % 8 / 4) * 2 + x % 8 / 4;
+        return (mask >> quarter & 1) != 0;
+    };
+    write_file(bitmap,
+               make_packed_bmp(4, 640, 200, colour_number_table(),
+                               [&](int32_t x, int32_t y) { return shows_red(x, y) ? 12 : 1; }));
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {80, 26, 800, 624});
+    expect_terminal_given_back(run);
+    const SymbolArt art = read_symbols(run.out, 25, 80, Colours::direct);
+    EXPECT_EQ(art.strange, "");
+    long wrong = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t want = rgbi[shows_red(4 * x, 4 * y) ? 12 : 1];
+            if (art.at(x, y) != want && ++wrong <= 3) {
+                ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex
+                              << art.at(x, y) << ", not " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
+    struct Case {
+        TerminalSize size;
+        const char* cursor;  // where the picture begins
+    };
+    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels; symbols
+    // 77 × 29 cells) and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the
+    // last).
+    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H"},
+                          {{100, 60, 1000, 1200}, "\x1b[11;1H"}};
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(graphics) + " in " + std::to_string(c.size.columns) + " x " +
+                         std::to_string(c.size.rows) + " cells");
+            const TerminalRun run = run_in_terminal(bitmap, "terminal", graphics, c.size);
+            expect_terminal_given_back(run);
+            const size_t clear = run.out.rfind("\x1b[2J");
+            ASSERT_NE(clear, std::string::npos);
+            const size_t moved = run.out.find('H', clear + 4);
+            ASSERT_NE(moved, std::string::npos);
+            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4), c.cursor);
+        }
+    }
+}
+
 TEST_F(TerminalDisplay, NothingIsDrawnWithoutATerminal) {
     const std::string bitmap = write_test_bitmap(dir);
     const RunResult r = run_program(picshow_path(), {bitmap},
@@ -851,6 +914,8 @@ TEST_F(TerminalDisplay, TheTerminalsAnswersChooseSixelsAndTheirSize) {
     late.late_ms = 60;  // well inside the 0.2 s the program waits
     Answers in_pieces = xterm_answers(1000);
     in_pieces.in_pieces = true;
+    Answers resized = late;
+    resized.resized_first = true;
     const Answers garbage{"\x1b[?2;0;x\x1bZ;;S\x1b[?", "\x1b[?4;;9\x07\xff\x1b["};
     const Answers none;
     // A terminal 2000 pixels wide: 2000 × 1500 where nothing limits sixels.
@@ -864,6 +929,7 @@ TEST_F(TerminalDisplay, TheTerminalsAnswersChooseSixelsAndTheirSize) {
         {"garbage, sixels asked for", "sixel", "xterm", nullptr, garbage, true, 'S', 2000},
         {"answers late, as over ssh", "", "xterm", nullptr, late, true, 'S', 1000},
         {"answers a few bytes at a time", "", "xterm", nullptr, in_pieces, true, 'S', 1000},
+        {"resized while it waits for the answers", "", "xterm", nullptr, resized, true, 'S', 1000},
         {"garbage before the answers",
          "",
          "xterm",
