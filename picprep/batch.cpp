@@ -48,12 +48,7 @@ std::string extension_of(OutputKind kind) {
 
 // The name of the picture without its directory and its last extension.
 std::string stem_of(const std::string& picture) {
-    const size_t slash = picture.find_last_of('/');
-    std::string name = slash == std::string::npos ? picture : picture.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
+    const std::string name = file_stem(picture);
     return name.empty() ? "picture" : name;
 }
 

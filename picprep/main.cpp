@@ -5,6 +5,7 @@
 #include <string>
 
 #include "picprep/batch.h"
+#include "picprep/disk.h"
 #include "picprep/options.h"
 #include "picprep/reading.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     if (!start_reading(argv[0], 1)) {
         std::fputs("picprep: libvips cannot be started\n", stderr);
         return 1;
+    }
+    if (!options.disk.empty()) {
+        return make_disks(options);
     }
     return batch ? prepare_batch(options) : prepare_one(options);
 }

@@ -805,3 +805,109 @@ TEST_F(Picprep, CommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored 600 × 300 with its top-left quarter white: each EXIF orientation puts that
+// quarter in its own corner of the upright picture, and 5 to 8 stand it on its side.
+TEST_F(Picprep, EveryOrientationTurnsThePictureUpright) {
+    enum Corner { top_left, top_right, bottom_right, bottom_left };
+    const Corner corners[9] = {top_left, top_left,  top_right,    bottom_right, bottom_left,
+                               top_left, top_right, bottom_right, bottom_left};
+    const vips::VImage stored = painted(600, 300, [](int x, int y, int w, int h) -> uint32_t {
+        return x < w / 2 && y < h / 2 ? 0xFFFFFF : 0x000000;
+    });
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        vips::VImage picture = stored.copy();
+        picture.set(VIPS_META_ORIENTATION, orientation);
+        const Bytes screen = screen_of(picture, {}, "oriented.jpg");
+        // Upright 2:1 is 640 × 133 lines from line 33; 1:2 is 240 columns from 200.
+        const bool sideways = orientation >= 5;
+        const int left = sideways ? 200 : 0, top = sideways ? 0 : 33;
+        const int width = sideways ? 240 : 640, height = sideways ? 200 : 133;
+        EXPECT_EQ(count_in(screen, 0, 0, 0, columns, top), columns * top) << "bar above";
+        EXPECT_EQ(count_in(screen, 0, 0, 0, left, lines), left * lines) << "bar left";
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool right = corner == top_right || corner == bottom_right;
+            const bool bottom = corner == bottom_right || corner == bottom_left;
+            const int x = left + (right ? width / 2 : 0) + 4,
+                      y = top + (bottom ? height / 2 : 0) + 4;
+            const int w = width / 2 - 8, h = height / 2 - 8;
+            EXPECT_EQ(count_in(screen, 15, x, y, w, h), corner == corners[orientation] ? w * h : 0)
+                << "corner " << corner;
+        }
+    }
+}
+
+// A batch names each output after its picture without the last extension; a dot
+// file's name is all name.
+TEST_F(Picprep, BatchNamesOutputsAfterThePictures) {
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const Bytes png = read_file(path("p.png"));
+    const std::vector<std::pair<std::string, std::string>> names = {{".photo", ".photo.4pl"},
+                                                                    {"plain", "plain.4pl"},
+                                                                    {"a.b.png", "a.b.4pl"},
+                                                                    {".hidden.png", ".hidden.4pl"}};
+    std::vector<std::string> args = {"--passes", "0", "--format", "4pl", "--out-dir", path("out")};
+    std::vector<std::string> expected;
+    for (const auto& [picture, output] : names) {
+        write_file(path(picture), png);
+        args.push_back(path(picture));
+        expected.push_back(output);
+    }
+    prepare(args);
+    std::vector<std::string> written = list_dir(path("out"));
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+}
+
+// The method's screen of a small textured patch on black, pinned pixel by pixel in
+// tests/picprep/method_pin.txt: a change to a constant of the diffusion, the eye
+// model or the search shows here. When the method changes on purpose, regenerate it
+// with PICPREP_WRITE_PIN=1 build/tests/picprep_tests
+// --gtest_filter=Picprep.TheMethodsScreenIsPinned (it writes the file and fails once).
+TEST_F(Picprep, TheMethodsScreenIsPinned) {
+    constexpr int pin_columns = 96, pin_lines = 24;
+    // 640 × 200 stretched is the screen as it is: no resampling between the pixels
+    // and the method.
+    const vips::VImage picture = painted(columns, lines, [](int x, int y, int, int) -> uint32_t {
+        return x < 64 && y < 16 ? photo(x * 10, y * 25, columns, lines) : 0x000000;
+    });
+    picture.write_to_file(path("patch.png").c_str());
+    prepare({"--fit", "stretch", path("patch.png"), path("patch.4pl")});
+    const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
+    std::string shown;
+    for (int y = 0; y < pin_lines; ++y) {
+        for (int x = 0; x < pin_columns; ++x) {
+            shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+        }
+        shown += "\n";
+    }
+    EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
+              columns * lines - pin_columns * pin_lines +
+                  count_in(screen, 0, 0, 0, pin_columns, pin_lines))
+        << "outside the pinned part the screen is black";
+    const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/method_pin.txt";
+    const std::string header =
+        "# picprep's screen of TheMethodsScreenIsPinned's patch: 24 lines of 96 colour numbers.\n"
+        "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
+        "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
+    if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
+        const std::string text = header + shown;
+        write_file(pin_file, Bytes(text.begin(), text.end()));
+        FAIL() << "wrote " << pin_file;
+    }
+    const Bytes pinned = read_file(pin_file);
+    std::string expected;
+    std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
+    for (std::string line; std::getline(lines_of, line);) {
+        expected += line.starts_with("#") ? "" : line + "\n";
+    }
+    EXPECT_EQ(shown, expected) << "the method's screen changed; if on purpose, regenerate "
+                               << pin_file;
+}
+
+}  // namespace

@@ -280,7 +280,7 @@ TEST(Documentation, TheComparisonFindsWhatAPageLacks) {
         "| variable | values |\n"
         "|---|---|\n"
         "| `NOT_A_MESSAGE` | a table without a message column |\n";
-    // A directory of its own: two suites on one machine share the temporary one.
+    // A directory of its own: suites run side by side on one machine never share it.
     const std::string dir = make_temp_dir();
     const std::string page_path = dir + "/fixture.1";
     std::ofstream(page_path) << ".TH FIXTURE 1\n"
