@@ -7,7 +7,8 @@
 #                   960 × 720
 #   keys            keys held with Super or Alt, Ctrl alone and the lock keys do not
 #                   end the wait: the window still follows a resize after them, and a
-#                   letter then ends the program
+#                   letter in it then ends the program, whether standard input is a
+#                   pipe or the terminal it was started from
 #   dialog          a failing run started from the desktop shows its line in a dialog
 #                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
 #                   dialog waits
@@ -28,9 +29,10 @@ printf 'leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2-2.0.so\n' >"$work/sdl-le
 export LSAN_OPTIONS="print_suppressions=0:suppressions=$work/sdl-leaks.supp"
 "$build/tests/desktop_check" picture "$picture"
 
+# $1 names the case; $2 is what standard output must hold: "Done." and its line end.
 check_done() {
     [ "$status" = 0 ] || fail "$1: picshow ended with status $status: $(cat "$work/err")"
-    [ "$(od -An -c "$work/out")" = "$(printf 'Done.\n' | od -An -c)" ] ||
+    [ "$(od -An -c "$work/out")" = "$(printf "$2" | od -An -c)" ] ||
         fail "$1: picshow printed \"$(cat "$work/out")\", not \"Done.\""
     [ ! -s "$work/err" ] || fail "$1: picshow wrote on standard error: $(cat "$work/err")"
 }
@@ -46,7 +48,7 @@ short_desktops() {
             fail "on a $screen desktop the window lies at $X,$Y and is $WIDTH x $HEIGHT"
         press_key_in_window
         wait_for_exit
-        check_done "a $screen desktop"
+        check_done "a $screen desktop" 'Done.\n'
         stop_x_session
         echo "window: on a $screen desktop the window opened at $want_width x $want_height"
     done <<'SIZES'
@@ -58,24 +60,39 @@ short_desktops() {
 SIZES
 }
 
+# Standard input a silent pipe, or the terminal the program was started from (by
+# `script`, in the foreground), whose wait also looks at the terminal every 250 ms.
 keys() {
-    start_xvfb
-    start_in_window "$build/picshow" "$picture"
-    find_window "^picshow $picture\$"
-    check_window_shows_picture 960 720
-    xdotool mousemove --window "$window" 20 20
-    # The X server hands the window its events in order: the resize comes after the
-    # keys, so a repaint at the new size shows the keys were taken and the wait went on.
-    xdotool key super+a super+Return super+F1 alt+a alt+F1 ctrl Caps_Lock Caps_Lock Num_Lock \
-        Num_Lock
-    xdotool windowsize "$window" 800 600 2>/dev/null ||
-        fail "the window went away after a key with Super or Alt, Ctrl or a lock key"
-    check_window_shows_picture 800 600
-    kill -0 "$program_pid" 2>/dev/null || fail "a key with Super or Alt, Ctrl or a lock key ended the wait"
-    xdotool key a
-    wait_for_exit
-    check_done "keys with Super or Alt, Ctrl, lock keys, then a letter"
-    echo "window: keys with Super or Alt, Ctrl and the lock keys left the wait on, a letter ended it"
+    local input
+    for input in pipe terminal; do
+        start_xvfb
+        if [ "$input" = pipe ]; then
+            start_in_window "$build/picshow" "$picture"
+        else
+            start_in_window script -qec "'$build/picshow' '$picture'" /dev/null
+        fi
+        find_window "^picshow $picture\$"
+        check_window_shows_picture 960 720
+        xdotool mousemove --window "$window" 20 20
+        # The X server hands the window its events in order: the resize comes after the
+        # keys, so a repaint at the new size shows the keys were taken and the wait went on.
+        xdotool key super+a super+Return super+F1 alt+a alt+F1 ctrl Caps_Lock Caps_Lock \
+            Num_Lock Num_Lock
+        xdotool windowsize "$window" 800 600 2>/dev/null ||
+            fail "$input: the window went away after a key with Super or Alt, Ctrl or a lock key"
+        check_window_shows_picture 800 600
+        kill -0 "$program_pid" 2>/dev/null ||
+            fail "$input: a key with Super or Alt, Ctrl or a lock key ended the wait"
+        xdotool key a
+        wait_for_exit
+        if [ "$input" = pipe ]; then
+            check_done "$input: keys with Super or Alt, Ctrl, lock keys, then a letter" 'Done.\n'
+        else
+            check_done "$input: keys with Super or Alt, Ctrl, lock keys, then a letter" 'Done.\r\n'
+        fi
+        stop_x_session
+        echo "window: standard input a $input: keys with Super or Alt, Ctrl and the lock keys left the wait on, a letter in the window ended it"
+    done
 }
 
 dialog() {

@@ -256,8 +256,8 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
             pictures == 0 || ends_with("\x1b\\") || ends_with("\a") || ends_with("\x1b[0m");
         return found >= pictures && whole && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
-    const size_t first_pictures =
-        std::strcmp(scenario.term, "dumb") == 0 && graphics[0] == '\0' ? 0 : 1;
+    const bool dumb = std::strcmp(scenario.term, "dumb") == 0 || scenario.term[0] == '\0';
+    const size_t first_pictures = dumb && graphics[0] == '\0' ? 0 : 1;
     auto picture_begun = [&] {
         answer();
         return run.out.find("\x1b[2J", run.out.find(enter_alternate)) != std::string::npos;
@@ -852,15 +852,16 @@ TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
 
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
     struct Case {
+        const char* term;      // TERM; empty: as good as unset
         const char* graphics;  // PC1512_TERMINAL; empty: unset
         bool drawn;
     };
-    const Case cases[] = {{"", false}, {"sixel", true}};
+    const Case cases[] = {{"dumb", "", false}, {"dumb", "sixel", true}, {"", "", false}};
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("PC1512_TERMINAL=") + c.graphics);
+        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_TERMINAL=" + c.graphics);
         Scenario dumb;
-        dumb.term = "dumb";
+        dumb.term = c.term;
         const TerminalRun run = run_in_terminal(bitmap, "", c.graphics, {100, 40, 1000, 800}, dumb);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.modes_kept);
