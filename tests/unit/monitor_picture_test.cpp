@@ -219,7 +219,7 @@ TEST(MonitorPicture, TheLargest4By3PictureFitsTheWindow) {
     const Case cases[] = {
         {640, 480, 640, 480},     {960, 720, 960, 720},     {1280, 960, 1280, 960},
         {2200, 1000, 1333, 1000}, {1400, 1500, 1400, 1050}, {643, 480, 640, 480},
-        {640, 481, 640, 480},
+        {640, 481, 640, 480},     {1001, 1000, 1001, 750},  // the other side rounded down
     };
     for (const Case& c : cases) {
         int width = -1, height = -1;
