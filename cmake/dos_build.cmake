@@ -36,6 +36,9 @@ function(dos_object source out)
   set(${out} ${object} PARENT_SCOPE)
 endfunction()
 
+# machine/dos/start.c comes first in each program, ahead of the C library's own
+# start-up (crt0.o, linked after it by hand: -x keeps bcc from putting it first).
+dos_object(machine/dos/start.c dos_start_object)
 set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1512.c
                        machine/dos/files.c)
 set(dos_picshow_sources machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
@@ -54,10 +57,11 @@ endforeach()
 # and data and where the code ends for the instruction check.
 function(dos_program name)
   add_custom_command(OUTPUT ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP
-    COMMAND sh -c "out=\"$1\" map=\"$2\"; shift 2; \"$0\" -Md -0 -X-M -o \"$out\" \"$@\" > \"$map\""
+    COMMAND sh -c "out=\"$1\" map=\"$2\"; shift 2; \"$0\" -Md -0 -x -X-M -o \"$out\" \"$@\" > \"$map\""
             ${picshow_bcc_compiler}
-            ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP ${ARGN}
-    DEPENDS ${ARGN}
+            ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP ${dos_start_object} /usr/lib/bcc/crt0.o
+            ${ARGN}
+    DEPENDS ${dos_start_object} ${ARGN}
     VERBATIM)
 endfunction()
 dos_program(PICSHOW ${dos_common_objects} ${dos_picshow_objects})
