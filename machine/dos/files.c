@@ -5,6 +5,7 @@
    name in its directory and renamed over the target only once complete. DOS 2.0
    services only. */
 #include <stdio.h>
+#include <string.h>
 
 #include "machine/file_read.h"
 #include "machine/file_replace.h"
@@ -17,6 +18,11 @@
 #define dos_general_failure 31
 #define dos_disk_full 39
 #define dos_insufficient_memory 8
+#define dos_path_not_found 3
+/* Two failures DOS 3.2 has no number for: a name holding a character DOS keeps out
+   of names (the number later DOS versions give it), and no free temporary name. */
+#define dos_invalid_name 123
+#define dos_no_temporary_name 1001
 
 /* File attributes (INT 21h function 0x43). */
 #define read_only_attribute 0x01
@@ -33,6 +39,13 @@ static int fallback_error = dos_general_failure;
 int dos_delete(const char* name);
 int dos_rename(const char* from, const char* to);
 int dos_can_open(const char* name);
+int dos_open_read(const char* name);
+int dos_read(int handle, uint8_t* bytes, int length);
+void dos_close(int handle);
+long dos_file_stamp(int handle);
+int dos_major_version(void);
+int dos_true_name(const char* name, char* out);
+int dos_break_checks(int on);
 int dos_attributes(const char* name);
 int dos_current_drive(void);
 int dos_current_directory(int drive, char* buffer);
@@ -60,43 +73,46 @@ typedef struct ErrorText {
 } ErrorText;
 
 /* DOS's own wording of its error numbers. */
-static const ErrorText error_texts[] = {{1, "Invalid function"},
-                                        {2, "File not found"},
-                                        {3, "Path not found"},
-                                        {4, "Too many open files"},
-                                        {5, "Access denied"},
-                                        {6, "Invalid handle"},
-                                        {7, "Memory control blocks destroyed"},
-                                        {9, "Invalid memory block address"},
-                                        {10, "Invalid environment"},
-                                        {11, "Invalid format"},
-                                        {12, "Invalid access code"},
-                                        {13, "Invalid data"},
-                                        {15, "Invalid drive"},
-                                        {16, "Attempt to remove current directory"},
-                                        {17, "Not same device"},
-                                        {18, "No more files"},
-                                        {19, "Write protected"},
-                                        {20, "Unknown unit"},
-                                        {21, "Drive not ready"},
-                                        {22, "Unknown command"},
-                                        {23, "Data error"},
-                                        {24, "Bad request structure length"},
-                                        {25, "Seek error"},
-                                        {26, "Unknown media type"},
-                                        {27, "Sector not found"},
-                                        {28, "Printer out of paper"},
-                                        {29, "Write fault"},
-                                        {30, "Read fault"},
-                                        {31, "General failure"},
-                                        {32, "Sharing violation"},
-                                        {33, "Lock violation"},
-                                        {34, "Invalid disk change"},
-                                        {39, "Disk full"},
-                                        {80, "File exists"},
-                                        {82, "Cannot make directory entry"},
-                                        {83, "Fail on INT 24"},
-                                        {0, 0}};
+static const ErrorText error_texts[] = {
+    {1, "Invalid function"},
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "Access denied"},
+    {6, "Invalid handle"},
+    {7, "Memory control blocks destroyed"},
+    {9, "Invalid memory block address"},
+    {10, "Invalid environment"},
+    {11, "Invalid format"},
+    {12, "Invalid access code"},
+    {13, "Invalid data"},
+    {15, "Invalid drive"},
+    {16, "Attempt to remove current directory"},
+    {17, "Not same device"},
+    {18, "No more files"},
+    {19, "Write protected"},
+    {20, "Unknown unit"},
+    {21, "Drive not ready"},
+    {22, "Unknown command"},
+    {23, "Data error"},
+    {24, "Bad request structure length"},
+    {25, "Seek error"},
+    {26, "Unknown media type"},
+    {27, "Sector not found"},
+    {28, "Printer out of paper"},
+    {29, "Write fault"},
+    {30, "Read fault"},
+    {31, "General failure"},
+    {32, "Sharing violation"},
+    {33, "Lock violation"},
+    {34, "Invalid disk change"},
+    {39, "Disk full"},
+    {80, "File exists"},
+    {82, "Cannot make directory entry"},
+    {83, "Fail on INT 24"},
+    {dos_invalid_name, "Invalid file name"},
+    {dos_no_temporary_name, "PICSHOW0.$$$ to PICSHOW9.$$$ all exist"},
+    {0, 0}};
 
 const char* machine_error_text(int error) {
     int16_t i;
@@ -171,9 +187,12 @@ void file_unmap(FileMapping* mapping) {
     mapping->bytes = 0;
 }
 
-/* ---- fully qualified names ---- */
+/* ---- the names of files ---- */
 
-#define qualified_size 80
+/* The longest name DOS makes of a path (INT 21h function 60h's buffer): a drive,
+   a 63-character directory and an 8.3 name fit with room to spare. */
+#define name_size 128
+#define directory_size 68
 
 static int is_separator(char c) {
     return c == '\\' || c == '/';
@@ -183,13 +202,62 @@ static char upper(char c) {
     return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
 }
 
-/* Appends one path component to `out` (which ends in '\\') as DOS keeps it: upper
-   case, the name cut to 8 characters and the extension to 3. "." adds nothing and
-   ".." takes the last component away. Returns 0 when it would not fit. */
-static int append_component(char* out, int16_t* length, const char* part, int16_t part_length) {
+/* Characters DOS keeps out of a name: in a name it opens or creates, DOSBox-X drops
+   some of them, or a real DOS reads them as other names, so that the export would
+   land on a file the refusal never looked at. */
+static int16_t allowed_in_name(char c) {
+    const char* forbidden = "\"*?<>|+,;=[]";
+    if ((uint8_t)c < 32) {
+        return 0;
+    }
+    while (*forbidden != 0) {
+        if (*forbidden++ == c) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int machine_name_error(const char* name) {
+    while (*name != 0) {
+        if (!allowed_in_name(*name++)) {
+            return dos_invalid_name;
+        }
+    }
+    return 0;
+}
+
+/* One path component as DOS keeps it in `out` (13 bytes): upper case, the name cut
+   to 8 characters and the extension to 3. Returns its length. */
+static int16_t short_component(const char* part, int16_t part_length, char* out) {
     int16_t i;
+    int16_t length = 0;
     int16_t name = 0;
     int16_t extension = -1;
+    for (i = 0; i < part_length; ++i) {
+        if (part[i] == '.' && extension < 0) {
+            extension = 0;
+            out[length++] = '.';
+        } else if (extension < 0 ? name < 8 : extension < 3) {
+            out[length++] = upper(part[i]);
+            if (extension < 0) {
+                ++name;
+            } else {
+                ++extension;
+            }
+        }
+    }
+    out[length] = 0;
+    return length;
+}
+
+/* Appends one path component to `out` (which ends in '\\') as DOS keeps it. "."
+   adds nothing and ".." takes the last component away. Returns 0 when it would not
+   fit. */
+static int append_component(char* out, int16_t* length, const char* part, int16_t part_length) {
+    char component[13];
+    int16_t component_length;
+    int16_t i;
     if (part_length == 1 && part[0] == '.') {
         return 1;
     }
@@ -203,21 +271,12 @@ static int append_component(char* out, int16_t* length, const char* part, int16_
         out[*length] = 0;
         return 1;
     }
-    for (i = 0; i < part_length; ++i) {
-        if (*length >= qualified_size - 2) {
-            return 0;
-        }
-        if (part[i] == '.' && extension < 0) {
-            extension = 0;
-            out[(*length)++] = '.';
-        } else if (extension < 0 ? name < 8 : extension < 3) {
-            out[(*length)++] = upper(part[i]);
-            if (extension < 0) {
-                ++name;
-            } else {
-                ++extension;
-            }
-        }
+    component_length = short_component(part, part_length, component);
+    if (*length + component_length + 2 > name_size) {
+        return 0;
+    }
+    for (i = 0; i < component_length; ++i) {
+        out[(*length)++] = component[i];
     }
     out[(*length)++] = '\\';
     out[*length] = 0;
@@ -242,10 +301,11 @@ static int append_path(char* out, int16_t* length, const char* path) {
     return 1;
 }
 
-/* "D:\DIR\NAME.EXT" for `name`, from the drive and the drive's current directory
-   where the name leaves them out. Returns 0 when the drive cannot be asked. */
+/* "D:\DIR\NAME.EXT" for `name`, made by hand from the drive and the drive's current
+   directory where the name leaves them out, as DOS 2 has no call for it. Returns 0
+   when the drive cannot be asked or the name would not fit. */
 static int qualify(const char* name, char* out) {
-    char directory[68];
+    char directory[directory_size];
     int16_t length = 3;
     int drive;
     if (name[0] != 0 && name[1] == ':') {
@@ -273,27 +333,82 @@ static int qualify(const char* name, char* out) {
     return 1;
 }
 
-int16_t names_same_file(FILE* stream, const char* name, const char* other_name) {
-    char open_name[qualified_size];
-    char other[qualified_size];
-    int16_t i;
-    (void)stream;
-    if (!dos_can_open(other_name) || !qualify(name, open_name) || !qualify(other_name, other)) {
-        return 0;
+/* The name DOS itself resolves `name` to: from DOS 3.0 on its own call (function
+   60h, through SUBST and JOIN), on DOS 2 the same made by hand. Returns 0 when the
+   name cannot be resolved. */
+static int true_name(const char* name, char* out) {
+    if (dos_major_version() >= 3) {
+        return dos_true_name(name, out) == 0;
     }
-    for (i = 0; open_name[i] == other[i]; ++i) {
-        if (open_name[i] == 0) {
-            return 1;
+    return qualify(name, out);
+}
+
+/* Whether the file named `name` and the one named `other_name` hold the same bytes
+   and were last written at the same moment: a second way to the same folder (a
+   network drive, DOSBox-X's second mount of it or its SUBST) can give the same
+   file another true name. Each is read through a handle of its own. */
+static int16_t same_contents(const char* name, const char* other_name) {
+    uint8_t bytes[256];
+    uint8_t other_bytes[256];
+    int handle = dos_open_read(name);
+    int other = dos_open_read(other_name);
+    int16_t same = handle >= 0 && other >= 0 && dos_seek(handle, 0L, 2) == dos_seek(other, 0L, 2) &&
+                   dos_file_stamp(handle) == dos_file_stamp(other) &&
+                   dos_seek(handle, 0L, 0) == 0 && dos_seek(other, 0L, 0) == 0;
+    while (same) {
+        int got = dos_read(handle, bytes, (int)sizeof bytes);
+        if (got < 0 || dos_read(other, other_bytes, (int)sizeof other_bytes) != got ||
+            memcmp(bytes, other_bytes, (size_t)got) != 0) {
+            same = 0;
+        } else if (got == 0) {
+            break;
         }
     }
-    return 0;
+    if (handle >= 0) {
+        dos_close(handle);
+    }
+    if (other >= 0) {
+        dos_close(other);
+    }
+    return same;
+}
+
+/* A name that cannot be resolved may be the bitmap's as well as any other: it counts
+   as the same file, and the export is refused. */
+int16_t names_same_file(FILE* stream, const char* name, const char* other_name) {
+    char open_name[name_size];
+    char other[name_size];
+    (void)stream;
+    if (!dos_can_open(other_name)) {
+        return 0;
+    }
+    if (!true_name(name, open_name) || !true_name(other_name, other) ||
+        strcmp(open_name, other) == 0) {
+        return 1;
+    }
+    return same_contents(name, other_name);
 }
 
 /* ---- the export's file ---- */
 
-/* A name for the new contents in the target's directory that no file has yet:
-   PICSHOW0.$$$ to PICSHOW9.$$$. */
+/* The export's temporary file while it is written (the break handler removes it). */
+static char temporary_path[name_size];
+static int temporary_handle = -1;
+
+void dos_remove_temporary_file(void) {
+    if (temporary_handle >= 0) {
+        dos_close(temporary_handle);
+        dos_delete(temporary_path);
+        temporary_handle = -1;
+    }
+}
+
+/* A name for the new contents in the target's directory that no file has yet and
+   that is not the target's own: PICSHOW0.$$$ to PICSHOW9.$$$. Returns 0, or the
+   error number when there is none. */
 static int temporary_name(const char* path, char* out) {
+    char target[13];
+    char candidate[13];
     int16_t directory = 0;
     int16_t i;
     char digit;
@@ -302,28 +417,44 @@ static int temporary_name(const char* path, char* out) {
             directory = (int16_t)(i + 1);
         }
     }
-    if (directory + 13 > qualified_size) {
-        return 0;
+    if (directory + 13 > name_size) {
+        return dos_path_not_found;
     }
+    short_component(path + directory, (int16_t)(i - directory), target);
     for (i = 0; i < directory; ++i) {
         out[i] = path[i];
     }
     for (digit = '0'; digit <= '9'; ++digit) {
-        out[directory] = 0;
-        sprintf(out + directory, "PICSHOW%c.$$$", digit);
-        if (!dos_can_open(out)) {
-            return 1;
+        sprintf(candidate, "PICSHOW%c.$$$", digit);
+        strcpy(out + directory, candidate);
+        if (strcmp(candidate, target) != 0 && !dos_can_open(out)) {
+            return 0;
         }
     }
-    return 0;
+    return dos_no_temporary_name;
+}
+
+/* Deletes the old file and renames the complete new one into its place, with
+   DOS's Ctrl-C check off (BREAK OFF checks only console calls), so that a break
+   never comes between the two and leaves neither. */
+static int swap_in(const char* temporary, const char* path) {
+    int break_checks = dos_break_checks(0);
+    int error = dos_delete(path);
+    if (error == 2) {
+        error = 0;
+    }
+    if (error == 0) {
+        error = dos_rename(temporary, path);
+    }
+    dos_break_checks(break_checks);
+    return error;
 }
 
 /* The contents go to a temporary file first; once every byte is written and the
    file closed, the old file is deleted and the new one renamed into its place, so a
-   full or write-protected disk leaves the earlier file as it was and no part of
-   the new one. */
+   full or write-protected disk, or a break, leaves the earlier file as it was and
+   no part of the new one. */
 int machine_replace_file(const char* path, FileContents write, void* context) {
-    char temporary[qualified_size];
     FILE* file;
     int error;
     /* A read-only file or a directory of that name cannot be replaced: said before
@@ -331,32 +462,29 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
     if ((dos_attributes(path) & (read_only_attribute | directory_attribute)) != 0) {
         return dos_access_denied;
     }
-    if (!temporary_name(path, temporary)) {
-        return dos_general_failure;
+    error = temporary_name(path, temporary_path);
+    if (error != 0) {
+        return error;
     }
     _doserrno = 0;
     dos_critical_error = 0;
-    file = fopen(temporary, "wb");
+    file = fopen(temporary_path, "wb");
     if (file == 0) {
         return failed_call_error();
     }
+    temporary_handle = file->fd;
     fallback_error = dos_disk_full;
     error = write(file, context);
     if (fclose(file) != 0 && error == 0) {
         error = failed_call_error();
     }
+    temporary_handle = -1;
     fallback_error = dos_general_failure;
     if (error == 0) {
-        error = dos_delete(path);
-        if (error == 2) {
-            error = 0;
-        }
-    }
-    if (error == 0) {
-        error = dos_rename(temporary, path);
+        error = swap_in(temporary_path, path);
     }
     if (error != 0) {
-        dos_delete(temporary);
+        dos_delete(temporary_path);
     }
     return error;
 }
@@ -367,11 +495,14 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
         .text
 
 ! INT 24h: DI's low byte is the driver's error code. It is kept for
-! failed_call_error, and AL = 3 asks DOS to fail the call that met it.
+! failed_call_error, and AL = 3 asks DOS to fail the call that met it. DOS calls
+! the handler with its own DS: the program's data segment, which lies past the
+! code, is kept in the code for it.
 critical_handler:
         push    ds
         push    ax
-        mov     ax,cs
+        seg     cs
+        mov     ax,[critical_data_segment]
         mov     ds,ax
         mov     ax,di
         xor     ah,ah
@@ -382,11 +513,20 @@ critical_handler:
         mov     al,#3
         iret
 
+critical_data_segment:
+        .word   0
+
 export _dos_install_critical_handler
 _dos_install_critical_handler:
+        seg     cs
+        mov     [critical_data_segment],ds
         mov     dx,#critical_handler
+        push    ds
+        mov     ax,cs
+        mov     ds,ax
         mov     ax,#$2524
         int     $21
+        pop     ds
         ret
 
 ! Carry clear: AX = 0; carry set: AX stays DOS's error number.
@@ -434,6 +574,99 @@ _dos_can_open:
         ret
 cannot_open:
         xor     ax,ax
+        ret
+
+! dos_open_read(name): a handle for reading, or -1.
+export _dos_open_read
+_dos_open_read:
+        mov     bx,sp
+        mov     dx,[bx+2]
+        mov     ax,#$3D00
+        int     $21
+        jnc     opened
+        mov     ax,#-1
+opened:
+        ret
+
+! dos_read(handle, bytes, length): the bytes read, or -1.
+export _dos_read
+_dos_read:
+        mov     bx,sp
+        mov     dx,[bx+4]
+        mov     cx,[bx+6]
+        mov     bx,[bx+2]
+        mov     ah,#$3F
+        int     $21
+        jnc     read_done
+        mov     ax,#-1
+read_done:
+        ret
+
+export _dos_close
+_dos_close:
+        mov     bx,sp
+        mov     bx,[bx+2]
+        mov     ah,#$3E
+        int     $21
+        ret
+
+! dos_file_stamp(handle): the date and time of the last write, the date in the
+! high half; -1 when DOS cannot say.
+export _dos_file_stamp
+_dos_file_stamp:
+        mov     bx,sp
+        mov     bx,[bx+2]
+        mov     ax,#$5700
+        int     $21
+        jc      no_stamp
+        mov     ax,cx
+        mov     bx,dx
+        ret
+no_stamp:
+        mov     ax,#-1
+        mov     bx,ax
+        ret
+
+! DOS's major version: 2 for DOS 2, 3 for DOS 3.2.
+export _dos_major_version
+_dos_major_version:
+        mov     ah,#$30
+        int     $21
+        xor     ah,ah
+        ret
+
+! dos_true_name(name, out): function 60h (DOS 3.0 on; undocumented before DOS 5)
+! into the 128 bytes at out; 0 or DOS's error number.
+export _dos_true_name
+_dos_true_name:
+        mov     bx,sp
+        push    si
+        push    di
+        push    es
+        mov     si,[bx+2]
+        mov     di,[bx+4]
+        mov     ax,ds
+        mov     es,ax
+        mov     ah,#$60
+        int     $21
+        pop     es
+        pop     di
+        pop     si
+        br      dos_result
+
+! dos_break_checks(on): sets DOS's Ctrl-C checking (BREAK) on or off; returns what
+! it was.
+export _dos_break_checks
+_dos_break_checks:
+        mov     bx,sp
+        mov     ax,#$3300
+        int     $21
+        push    dx
+        mov     dl,[bx+2]
+        mov     ax,#$3301
+        int     $21
+        pop     ax
+        xor     ah,ah
         ret
 
 ! dos_seek(handle, offset, whence): the new position (a long, in BX:AX), or -1

@@ -3,6 +3,7 @@
    area at segment 0x0040, display memory at segment 0xB800 and the DOS console.
    Every routine that reaches another segment saves ES (or DS) and puts it back, and
    keeps BP, SI and DI as bcc's code expects them. 8086 instructions only. */
+#include "display/adaptor.h"
 #include "machine/machine.h"
 
 /* bcc's own segment-register helpers assume ES stays as they left it: the routines
@@ -17,14 +18,33 @@ int16_t machine_answer_option(const char* name, const char* usage, int argc, cha
 }
 
 void dos_install_critical_handler(void);
+void dos_install_break_handler(void);
+void dos_remove_temporary_file(void);
+
+/* The video mode the program started in. */
+static int16_t start_mode;
+
+/* Ctrl-C or Ctrl-Break, which DOS meets in one of the program's calls (the key wait,
+   or any call with BREAK ON), ends the run at once: the previous video mode back
+   when the program has left it, the export's temporary file removed, and then
+   errorlevel 1 (by the handler below). */
+void dos_break(void) {
+    if (bios_get_video_mode() != start_mode) {
+        leave_graphics();
+    }
+    dos_remove_temporary_file();
+}
 
 /* A failed disk access (a write-protected or missing floppy) must fail the DOS call
-   rather than stop the run at DOS's Abort, Retry, Ignore prompt. DOS puts the
-   previous handler back when the program ends. */
+   rather than stop the run at DOS's Abort, Retry, Ignore prompt, and Ctrl-C must
+   not end the run with the graphics mode left on. DOS puts the previous handlers
+   back when the program ends. */
 int16_t machine_power_on(const char* name, const char* file) {
     (void)name;
     (void)file;
+    start_mode = bios_get_video_mode();
     dos_install_critical_handler();
+    dos_install_break_handler();
     return 1;
 }
 
@@ -84,6 +104,34 @@ int console_close(void) {
 /* clang-format off */
 #asm
         .text
+
+! INT 23h: DOS calls it on the program's stack (SS is the data segment), with DS
+! as the interrupted call had it; the data segment is kept in the code for it.
+break_handler:
+        seg     cs
+        mov     ax,[break_data_segment]
+        mov     ds,ax
+        mov     es,ax
+        cld
+        call    _dos_break
+        mov     ax,#$4C01
+        int     $21
+
+break_data_segment:
+        .word   0
+
+export _dos_install_break_handler
+_dos_install_break_handler:
+        seg     cs
+        mov     [break_data_segment],ds
+        mov     dx,#break_handler
+        push    ds
+        mov     ax,cs
+        mov     ds,ax
+        mov     ax,#$2523
+        int     $21
+        pop     ds
+        ret
 
 export _dos_system_query
 _dos_system_query:
