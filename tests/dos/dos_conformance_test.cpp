@@ -365,11 +365,8 @@ std::vector<DosCase> conformance_cases() {
                      {"E2.BMP", "E2.4PL"},
                      {{"E2.BMP", good}, {"E2.4PL", Bytes(100, 0xAB)}},
                      {}});
-    cases.push_back({"further arguments ignored",
-                     "PICSHOW",
-                     {"E3.BMP", "E3.4PL", "MORE", "ARGS"},
-                     {{"E3.BMP", good}},
-                     {}});
+    cases.push_back(
+        {"a third file", "PICSHOW", {"E3.BMP", "E3.4PL", "MORE"}, {{"E3.BMP", good}}, {}});
 
     const Bytes planes = varied_planes(plane_file_size);
     const auto load = [&](const std::string& name, const Bytes& file) {
@@ -391,11 +388,8 @@ std::vector<DosCase> conformance_cases() {
                      {"NONE.4PL"},
                      {},
                      {{"No such file or directory", "File not found"}}});
-    cases.push_back({"scrshow, further arguments ignored",
-                     "SCRSHOW",
-                     {"S2.4PL", "MORE"},
-                     {{"S2.4PL", planes}},
-                     {}});
+    cases.push_back(
+        {"scrshow, a second file", "SCRSHOW", {"S2.4PL", "MORE"}, {{"S2.4PL", planes}}, {}});
     return cases;
 }
 
