@@ -30,8 +30,12 @@ memory_check:
         jb      too_little
         br      ___cstartup
 
-! DS is still the prefix's segment, which the code's offsets count from.
+! The message is in the initialised data, which the file holds (the data segment
+! starts __segoff paragraphs into the block).
 too_little:
+        mov     ax,cs
+        add     ax,#__segoff
+        mov     ds,ax
         mov     dx,#out_of_memory
         mov     cx,#15
         mov     bx,#2
@@ -40,6 +44,7 @@ too_little:
         mov     ax,#$4C01
         int     $21
 
+        .data
 out_of_memory:
         .ascii  "Out of memory"
         .byte   13,10
