@@ -19,6 +19,7 @@
 #define dos_disk_full 39
 #define dos_insufficient_memory 8
 #define dos_path_not_found 3
+#define dos_cannot_make_entry 82
 /* Two failures DOS 3.2 has no number for: a name holding a character DOS keeps out
    of names (the number later DOS versions give it), and no free temporary name. */
 #define dos_invalid_name 123
@@ -434,6 +435,14 @@ static int temporary_name(const char* path, char* out) {
     return dos_no_temporary_name;
 }
 
+/* A new name that cannot be created in a directory that is there: DOS says "File
+   not found" or "Access denied" (a read-only file or a directory of the target's
+   name are refused before), where what failed is a full directory, such as a
+   floppy's root with its 112 entries taken. */
+static int create_error(int error) {
+    return error == 2 || error == dos_access_denied ? dos_cannot_make_entry : error;
+}
+
 /* Deletes the old file and renames the complete new one into its place, with
    DOS's Ctrl-C check off (BREAK OFF checks only console calls), so that a break
    never comes between the two and leaves neither. */
@@ -470,7 +479,7 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
     dos_critical_error = 0;
     file = fopen(temporary_path, "wb");
     if (file == 0) {
-        return failed_call_error();
+        return create_error(failed_call_error());
     }
     temporary_handle = file->fd;
     fallback_error = dos_disk_full;
