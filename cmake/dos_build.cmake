@@ -109,13 +109,19 @@ else()
   message(STATUS "DOS floppy image: not made (needs mtools)")
 endif()
 
-# RUN.COM, the DOS tests' and the benchmark's runner and timer.
+# RUN.COM, the DOS tests' and the benchmark's runner and timer, and RESIDENT.COM, the
+# tests' resident program (little memory, a BIOS that ignores a query, critical
+# errors, Ctrl-C).
 if(picshow_nasm)
-  add_custom_command(OUTPUT ${dos_dir}/RUN.COM
-    COMMAND ${picshow_nasm} -f bin -o ${dos_dir}/RUN.COM ${PROJECT_SOURCE_DIR}/tests/dos/run.asm
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/run.asm
-    VERBATIM)
-  list(APPEND dos_outputs ${dos_dir}/RUN.COM)
+  foreach(tool RUN RESIDENT)
+    string(TOLOWER ${tool} source)
+    add_custom_command(OUTPUT ${dos_dir}/${tool}.COM
+      COMMAND ${picshow_nasm} -f bin -o ${dos_dir}/${tool}.COM
+              ${PROJECT_SOURCE_DIR}/tests/dos/${source}.asm
+      DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source}.asm
+      VERBATIM)
+    list(APPEND dos_outputs ${dos_dir}/${tool}.COM)
+  endforeach()
 endif()
 
 add_custom_target(dos_programs ALL DEPENDS ${dos_outputs})
