@@ -199,8 +199,7 @@ HeaderResult read_bitmap_header(BitmapInput* input, BitmapInfo* info) {
         return unsupported_compression;
     }
     info_size = (int32_t)field32(info_size_offset);
-    if ((info_size > plain_info_size &&
-         skip_info_rest(input, info_size - plain_info_size) != 0) ||
+    if ((info_size > plain_info_size && skip_info_rest(input, info_size - plain_info_size) != 0) ||
         !read_colour_table(input, short_header ? 3 : 4, &info->pixel_data)) {
         info->read_error = input->error;
         return read_failed;
