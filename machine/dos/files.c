@@ -505,13 +505,12 @@ int machine_replace_file(const char* path, FileContents write, void* context) {
 
 ! INT 24h: DI's low byte is the driver's error code. It is kept for
 ! failed_call_error, and AL = 3 asks DOS to fail the call that met it. DOS calls
-! the handler with its own DS: the program's data segment, which lies past the
-! code, is kept in the code for it.
+! the handler with its own DS: the program's data segment is kept in the code.
 critical_handler:
         push    ds
         push    ax
         seg     cs
-        mov     ax,[critical_data_segment]
+        mov     ax,[dos_data_segment]
         mov     ds,ax
         mov     ax,di
         xor     ah,ah
@@ -522,21 +521,11 @@ critical_handler:
         mov     al,#3
         iret
 
-critical_data_segment:
-        .word   0
-
 export _dos_install_critical_handler
 _dos_install_critical_handler:
-        seg     cs
-        mov     [critical_data_segment],ds
         mov     dx,#critical_handler
-        push    ds
-        mov     ax,cs
-        mov     ds,ax
-        mov     ax,#$2524
-        int     $21
-        pop     ds
-        ret
+        mov     al,#$24
+        br      dos_set_vector
 
 ! Carry clear: AX = 0; carry set: AX stays DOS's error number.
 dos_result:

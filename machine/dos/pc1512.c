@@ -105,11 +105,30 @@ int console_close(void) {
 #asm
         .text
 
+! The program's data segment, kept in the code for the handlers DOS calls with its
+! own DS; it lies past the code in this model.
+export dos_data_segment
+dos_data_segment:
+        .word   0
+
+! dos_set_vector: points interrupt AL at the handler at CS:DX.
+export dos_set_vector
+dos_set_vector:
+        seg     cs
+        mov     [dos_data_segment],ds
+        push    ds
+        mov     bx,cs
+        mov     ds,bx
+        mov     ah,#$25
+        int     $21
+        pop     ds
+        ret
+
 ! INT 23h: DOS calls it on the program's stack (SS is the data segment), with DS
-! as the interrupted call had it; the data segment is kept in the code for it.
+! as the interrupted call had it.
 break_handler:
         seg     cs
-        mov     ax,[break_data_segment]
+        mov     ax,[dos_data_segment]
         mov     ds,ax
         mov     es,ax
         cld
@@ -117,21 +136,11 @@ break_handler:
         mov     ax,#$4C01
         int     $21
 
-break_data_segment:
-        .word   0
-
 export _dos_install_break_handler
 _dos_install_break_handler:
-        seg     cs
-        mov     [break_data_segment],ds
         mov     dx,#break_handler
-        push    ds
-        mov     ax,cs
-        mov     ds,ax
-        mov     ax,#$2523
-        int     $21
-        pop     ds
-        ret
+        mov     al,#$23
+        br      dos_set_vector
 
 export _dos_system_query
 _dos_system_query:

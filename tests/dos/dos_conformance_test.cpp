@@ -610,6 +610,18 @@ TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
     remove_tree(work);
 }
 
+// Every run of the job's `tags` refused with the adaptor message, nothing written.
+void expect_no_adaptor(const std::string& work, const std::vector<std::string>& tags) {
+    for (const std::string& tag : tags) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+        EXPECT_FALSE(dos.exported);
+    }
+}
+
 // A plain CGA (DOSBox-X machine=cga) answers the INT 15h query as no PC1512 does.
 TEST(DosMachine, RefusesAPlainCga) {
     DosJob job;
@@ -619,14 +631,7 @@ TEST(DosMachine, RefusesAPlainCga) {
                   {"RUN T001 SCRSHOW.COM IN.BMP"},
                   {"RUN T002 PICSHOW.COM"}};
     const std::string work = run_in_dosbox(job);
-    for (const char* tag : {"T000", "T001", "T002"}) {
-        SCOPED_TRACE(tag);
-        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
-        EXPECT_EQ(dos.status, 1);
-        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
-        EXPECT_EQ(dos.mode_after, dos.mode_before);
-        EXPECT_FALSE(dos.exported);
-    }
+    expect_no_adaptor(work, {"T000", "T001", "T002"});
     remove_tree(work);
 }
 
@@ -640,14 +645,7 @@ TEST(DosMachine, RefusesAPlainCgaWhoseBiosIgnoresTheQuery) {
     job.files["IN.BMP"] = bitmap(8, 64, 16);
     job.groups = {{"RUN T000 PICSHOW.COM IN.BMP OUT.4PL", "RUN T001 SCRSHOW.COM IN.BMP"}};
     const std::string work = run_in_dosbox(job);
-    for (const char* tag : {"T000", "T001"}) {
-        SCOPED_TRACE(tag);
-        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
-        EXPECT_EQ(dos.status, 1);
-        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
-        EXPECT_EQ(dos.mode_after, dos.mode_before);
-        EXPECT_FALSE(dos.exported);
-    }
+    expect_no_adaptor(work, {"T000", "T001"});
     remove_tree(work);
 }
 
