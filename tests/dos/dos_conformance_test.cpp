@@ -138,6 +138,7 @@ struct DosJob {
     // Commands at most in one emulator run: 1 gives every group a machine of its
     // own, as a group that leaves a resident program needs.
     int chunk = 4;
+    std::string dos = "3.2";  // the DOS version DOSBox-X reports
 };
 
 // Runs the job in DOSBox-X; returns the directory of what it left (removed by the
@@ -155,8 +156,8 @@ std::string run_in_dosbox(const DosJob& job) {
     }
     std::ostringstream json;
     json << "{\"input\": " << json_string(input) << ", \"output\": " << json_string(output)
-         << ", \"machine\": " << json_string(job.machine) << ", \"chunk\": " << job.chunk
-         << ", \"parallel\": 4"
+         << ", \"machine\": " << json_string(job.machine) << ", \"dos\": " << json_string(job.dos)
+         << ", \"chunk\": " << job.chunk << ", \"parallel\": 4"
          << ", \"setup\": [";
     for (size_t i = 0; i < job.setup.size(); ++i) {
         json << (i ? ", " : "") << json_string(job.setup[i]);
@@ -535,8 +536,9 @@ bool temporary_file_left(const std::string& output, size_t batches) {
 // folder (DOSBox-X's function 60h names both by their own drive), a name past 8.3
 // that DOS cuts, the deepest directory DOS allows, and a copy with the bitmap's
 // size, date and bytes; and names holding a character DOS keeps out of names,
-// refused before anything is written.
-TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
+// refused before anything is written. DOS 3 resolves the names itself, DOS 2 has
+// them made by hand.
+void expect_never_over_the_bitmap(const std::string& dos_version) {
     struct Case {
         std::string bitmap;
         std::string target;
@@ -557,6 +559,7 @@ TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
         {"IN.BMP", "IN[1].4PL", "IN[1].4PL" + invalid},
     };
     DosJob job;
+    job.dos = dos_version;
     job.files["IN.BMP"] = bitmap(8, 64, 16);
     job.files["COPY.BMP"] = job.files["IN.BMP"];
     job.files["OTHER.BMP"] = bitmap(8, 64, 16, 0, 40, 7);
@@ -608,6 +611,13 @@ TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
     EXPECT_EQ(read_file(output + "/" + flat + "_CARDFILE.BMP"), job.files["IN.BMP"]);
     EXPECT_FALSE(temporary_file_left(output, cases.size() + 1));
     remove_tree(work);
+}
+
+TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
+    for (const char* version : {"3.2", "2.11"}) {
+        SCOPED_TRACE(std::string("DOS ") + version);
+        expect_never_over_the_bitmap(version);
+    }
 }
 
 // Every run of the job's `tags` refused with the adaptor message, nothing written.
