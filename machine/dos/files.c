@@ -1,9 +1,10 @@
 /* The DOS side of the programs' file calls: DOS error numbers and DOS's texts for
    them, the critical-error handler that turns a write-protected or missing floppy
    into a failed call, reads at an offset, whether two names reach the same file
-   (their fully qualified names), and the export's file written under a temporary
-   name in its directory and renamed over the target only once complete. DOS 2.0
-   services only. */
+   (the names DOS resolves them to, then their contents), the names DOS cannot
+   hold, and the export's file written under a temporary name in its directory and
+   renamed over the target only once complete. DOS 2.0 services, and DOS 3's own
+   name resolution where DOS has it. */
 #include <stdio.h>
 #include <string.h>
 
