@@ -21,7 +21,8 @@ endif()
 set(dos_dir ${CMAKE_BINARY_DIR}/dos)
 file(MAKE_DIRECTORY ${dos_dir}/objects)
 file(GLOB dos_headers CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/machine/*.h ${PROJECT_SOURCE_DIR}/display/*.h
+  ${PROJECT_SOURCE_DIR}/machine/*.h ${PROJECT_SOURCE_DIR}/machine/dos/*.h
+  ${PROJECT_SOURCE_DIR}/display/*.h
   ${PROJECT_SOURCE_DIR}/viewer/*.h ${PROJECT_SOURCE_DIR}/loader/*.h)
 
 # bcc -ansi: prototypes; -Md: a DOS .COM; -0: 8086 instructions only.
@@ -41,7 +42,7 @@ endfunction()
 dos_object(machine/dos/start.c dos_start_object)
 set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1512.c
                        machine/dos/files.c)
-set(dos_picshow_sources machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
+set(dos_picshow_sources machine/dos/export_file.c machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
                         viewer/bitmap_input.c viewer/bitmap_header.c viewer/draw.c
                         viewer/rle.c viewer/export.c viewer/picshow.c viewer/main.c)
 set(dos_scrshow_sources loader/scrshow.c loader/main.c)

@@ -19,7 +19,9 @@ int16_t machine_answer_option(const char* name, const char* usage, int argc, cha
 
 void dos_install_critical_handler(void);
 void dos_install_break_handler(void);
-void dos_remove_temporary_file(void);
+
+/* Set by the export while its temporary file is open: removes it. */
+void (*dos_break_cleanup)(void) = 0;
 
 /* The video mode the program started in. */
 static int16_t start_mode;
@@ -32,7 +34,9 @@ void dos_break(void) {
     if (bios_get_video_mode() != start_mode) {
         leave_graphics();
     }
-    dos_remove_temporary_file();
+    if (dos_break_cleanup != 0) {
+        dos_break_cleanup();
+    }
 }
 
 /* A failed disk access (a write-protected or missing floppy) must fail the DOS call
