@@ -812,10 +812,10 @@ TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
     remove_tree(work);
 }
 
-// A machine with little memory free (RESIDENT keeps the rest, as resident programs or
-// a RAM disk on a 512 KB PC1512 do): too little for the programs' code, data and
-// stack, or for what they allocate, is "Out of memory" with the mode as it was and
-// nothing written; enough is a normal run.
+// A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
+// programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
+// programs' code, data and stack, or for what they allocate, is "Out of memory" with
+// the mode as it was and nothing written; enough is a normal run.
 TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     struct Case {
         std::string program;
@@ -824,10 +824,10 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     };
     const std::vector<Case> cases = {
         {"PICSHOW.COM IN.BMP OUT.4PL", 36, false},  // not the code, data and stack
-        {"PICSHOW.COM IN.BMP OUT.4PL", 46, false},  // not the plane buffer
+        {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
-        {"SCRSHOW.COM IN.4PL", 20, false},  // not the code, data and stack
-        {"SCRSHOW.COM IN.4PL", 33, false},  // not the plane buffer
+        {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
+        {"SCRSHOW.COM IN.4PL", 28, false},  // not the plane buffer
         {"SCRSHOW.COM IN.4PL", 60, true},
     };
     DosJob job;

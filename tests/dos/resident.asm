@@ -1,8 +1,10 @@
 ; RESIDENT.COM: stays in memory to give the DOS tests a machine that differs from
 ; DOSBox-X's own in one way, for the rest of the batch.
 ;
-;   RESIDENT M kilobytes   keeps all memory but that many KB free (a 512 KB PC1512
-;                          with a RAM disk or other resident programs)
+;   RESIDENT M kilobytes   leaves a program started from another one (by RUN) only
+;                          that many KB: at its EXEC the rest of the free memory is
+;                          taken for the caller, which gets it back when it ends (a
+;                          512 KB PC1512 with a RAM disk or other resident programs)
 ;   RESIDENT Q             answers INT 15h's system query (AX = 06FFh) as a BIOS
 ;                          that ignores it and reports no error: every register as
 ;                          it was and the carry clear, so only a BX the caller
@@ -43,7 +45,7 @@ start:
         mov     [dos_int24 + 2], es
 
         cmp     byte [mode], 'M'
-        je      keep_memory
+        je      hook_int21
         cmp     byte [mode], 'Q'
         je      hook_int15
         cmp     byte [mode], 'C'
@@ -58,17 +60,6 @@ start:
         mov     ax, 4C02h
         int     21h
 
-; All but [number] KB of the block DOS gave us stays ours.
-keep_memory:
-        mov     dx, [2]
-        mov     ax, cs
-        sub     dx, ax
-        mov     ax, [number]
-        mov     cl, 6
-        shl     ax, cl
-        sub     dx, ax
-        jmp     stay
-
 hook_int15:
         mov     ax, 3515h
         int     21h
@@ -80,6 +71,13 @@ hook_int15:
         jmp     stay_small
 
 hook_int21:
+        ; The shell that started us: its own EXECs are left alone.
+        mov     ax, [16h]
+        mov     [shell_psp], ax
+        mov     ax, [number]
+        mov     cl, 6
+        shl     ax, cl
+        mov     [left_paragraphs], ax
         mov     ax, 3521h
         int     21h
         mov     [old_int21], bx
@@ -89,7 +87,6 @@ hook_int21:
         int     21h
 stay_small:
         mov     dx, (resident_end - $$ + 100h + 15) / 16
-stay:
         mov     ax, 3100h
         int     21h
 
@@ -131,6 +128,35 @@ int15_hook:
         retf    2
 
 int21_hook:
+        cmp     byte [cs:mode], 'M'
+        jne     .once
+        cmp     ax, 4B00h
+        je      .exec
+        jmp     far [cs:old_int21]
+.exec:
+        ; Everything free but [left_paragraphs] is allocated to the caller, so that
+        ; the program gets the rest; the caller's end frees it.
+        push    ax
+        push    bx
+        mov     ah, 51h
+        pushf
+        call    far [cs:old_int21]
+        cmp     bx, [cs:shell_psp]
+        je      .left
+        mov     bx, 0FFFFh
+        mov     ah, 48h
+        pushf
+        call    far [cs:old_int21]
+        sub     bx, [cs:left_paragraphs]
+        jbe     .left
+        mov     ah, 48h
+        pushf
+        call    far [cs:old_int21]
+.left:
+        pop     bx
+        pop     ax
+        jmp     far [cs:old_int21]
+.once:
         cmp     byte [cs:done], 0
         jne     .chain
         cmp     byte [cs:mode], 'K'
@@ -212,6 +238,8 @@ old_int15       dw      0, 0
 old_int21       dw      0, 0
 dos_int24       dw      0, 0
 mode            db      0
+shell_psp       dw      0
+left_paragraphs dw      0
 number          dw      0
 done            db      0
 resident_end:
