@@ -126,3 +126,11 @@ if(picshow_nasm)
 endif()
 
 add_custom_target(dos_programs ALL DEPENDS ${dos_outputs})
+
+# Installed beside the host programs' data, where picprep --disk finds them.
+include(GNUInstallDirs)
+set(dos_installed ${dos_dir}/PICSHOW.COM ${dos_dir}/SCRSHOW.COM)
+if(picshow_mformat AND picshow_mcopy)
+  list(APPEND dos_installed ${dos_dir}/pc1512.img)
+endif()
+install(FILES ${dos_installed} DESTINATION ${CMAKE_INSTALL_DATADIR}/picshow/dos)

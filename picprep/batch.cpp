@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -17,29 +19,37 @@
 #include <utility>
 #include <vector>
 
-#include "picprep/colour_reduction.h"
+#include "picprep/bounded_decode.h"
 #include "picprep/fitting.h"
 #include "picprep/names.h"
 #include "picprep/outputs.h"
+#include "picprep/preparation.h"
 #include "picprep/reading.h"
-#include "picprep/screen_search.h"
+#include "services/mirrored_file.h"
 
 namespace {
 
 using FileIdentity = std::pair<dev_t, ino_t>;
+// A file's size and modification time, which a mirror of it through another mount
+// shows too.
+using FileStamp = std::pair<off_t, time_t>;
 
-bool identity_of(const std::string& path, FileIdentity* id) {
+bool status_of(const std::string& path, FileIdentity* id, FileStamp* stamp) {
     struct stat s {};
     if (stat(path.c_str(), &s) != 0) {
         return false;
     }
     *id = {s.st_dev, s.st_ino};
+    *stamp = {s.st_size, s.st_mtim.tv_sec};
     return true;
 }
 
+// The same file by another name, or the same file through another mount.
 bool same_file(const std::string& a, const std::string& b) {
     FileIdentity x{}, y{};
-    return a == b || (identity_of(a, &x) && identity_of(b, &y) && x == y);
+    FileStamp p{}, q{};
+    return a == b || (status_of(a, &x, &p) && status_of(b, &y, &q) &&
+                      (x == y || (p == q && mirrors_file(a.c_str(), b.c_str()))));
 }
 
 std::string extension_of(OutputKind kind) {
@@ -48,33 +58,50 @@ std::string extension_of(OutputKind kind) {
 
 // The name of the picture without its directory and its last extension.
 std::string stem_of(const std::string& picture) {
-    const size_t slash = picture.find_last_of('/');
-    std::string name = slash == std::string::npos ? picture : picture.substr(slash + 1);
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
+    const std::string name = file_stem(picture);
     return name.empty() ? "picture" : name;
 }
 
 // The outputs of the run: NAME.ext, else NAME-2.ext, NAME-3.ext, ..., whichever
-// first is neither an input nor a file this run writes.
+// first is neither an input (or a mirror of one) nor a file this run writes. The
+// number to try next is kept for each name: the thousandth picture of one name does
+// not try the 999 numbers before it again.
 struct Names {
     std::set<FileIdentity> inputs;
+    std::multimap<FileStamp, std::string> input_stamps;
     std::set<std::string> taken;
+    std::map<std::string, int> next_number;
 };
 
-bool free_name(Names& names, const std::string& path) {
+bool free_name(const Names& names, const std::string& path) {
     FileIdentity id{};
-    return names.taken.count(path) == 0 && !(identity_of(path, &id) && names.inputs.count(id));
+    FileStamp stamp{};
+    if (names.taken.count(path) != 0) {
+        return false;
+    }
+    if (!status_of(path, &id, &stamp)) {
+        return true;
+    }
+    if (names.inputs.count(id) != 0) {
+        return false;
+    }
+    const auto [first, last] = names.input_stamps.equal_range(stamp);
+    for (auto input = first; input != last; ++input) {
+        if (mirrors_file(input->second.c_str(), path.c_str())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<Job> plan_jobs(const Options& o) {
     Names names;
     for (const std::string& picture : o.pictures) {
         FileIdentity id{};
-        if (identity_of(picture, &id)) {
+        FileStamp stamp{};
+        if (status_of(picture, &id, &stamp)) {
             names.inputs.insert(id);
+            names.input_stamps.emplace(stamp, picture);
         }
         names.taken.insert(picture);
     }
@@ -82,7 +109,8 @@ std::vector<Job> plan_jobs(const Options& o) {
     const std::string dir = o.out_dir.back() == '/' ? o.out_dir : o.out_dir + "/";
     for (const std::string& picture : o.pictures) {
         const std::string stem = dir + stem_of(picture);
-        for (int n = 1;; ++n) {
+        int& n = names.next_number.try_emplace(stem, 1).first->second;
+        for (;; ++n) {
             const std::string base = n == 1 ? stem : stem + "-" + std::to_string(n);
             const std::string output = base + extension_of(o.format);
             const std::string preview = o.previews ? base + ".png" : "";
@@ -124,32 +152,30 @@ void report(Progress& p, const std::string& message, bool finished) {
     std::fflush(stderr);
 }
 
-void keep_bars(const Rectangle& picture, const Screen& from, Screen* screen) {
-    for (int y = 0; y < fitted_height; ++y) {
-        for (int x = 0; x < fitted_width; ++x) {
-            const bool inside = x >= picture.left && x < picture.left + picture.width &&
-                                y >= picture.top && y < picture.top + picture.height;
-            const size_t at = size_t(y) * fitted_width + size_t(x);
-            (*screen)[at] = inside ? (*screen)[at] : from[at];
-        }
-    }
-}
-
-// libvips keeps one error text for the whole process, which every thread adds to and
-// clears: pictures are fitted side by side, and one that fails is fitted again with
-// all others waiting, so that the reason it gives is its own.
-std::shared_mutex vips_errors;
+// Each picture is decoded in a child of its own. Side by side, each child has a share
+// of the memory the run's decodes may take; one that runs out of it is decoded again
+// alone, with all of that memory, the others waiting until it is done.
+std::shared_mutex decoding_alone;
+size_t pictures_at_once = 1;
 
 std::string fit_alongside_others(const Job& job, const Options& o, FittedPicture* fitted) {
-    {
-        std::shared_lock<std::shared_mutex> alongside(vips_errors);
-        if (fit_picture_file(job.picture, o.fit, o.background, fitted).empty()) {
-            return "";
+    // A picture that is missing or no file needs no child to say so.
+    if (const std::string reason = regular_file_reason(job.picture); !reason.empty()) {
+        return reason;
+    }
+    const DecodeBounds all{decode_memory(), decode_seconds()};
+    bool out_of_memory = false;
+    if (pictures_at_once > 1 && all.memory > shared_decode_memory) {
+        std::shared_lock<std::shared_mutex> alongside(decoding_alone);
+        const std::string reason =
+            fit_picture_bounded(job.picture, o.fit, o.background,
+                                {shared_decode_memory, all.seconds}, fitted, &out_of_memory);
+        if (!out_of_memory) {
+            return reason;
         }
     }
-    std::unique_lock<std::shared_mutex> alone(vips_errors);
-    vips_error_clear();
-    return fit_picture_file(job.picture, o.fit, o.background, fitted);
+    std::unique_lock<std::shared_mutex> alone(decoding_alone);
+    return fit_picture_bounded(job.picture, o.fit, o.background, all, fitted, &out_of_memory);
 }
 
 }  // namespace
@@ -160,19 +186,7 @@ std::string prepare_picture(const Job& job, const Options& o) {
     if (!reason.empty()) {
         return printable_name(job.picture) + ": " + reason;
     }
-    const uint16_t allowed = colours_of(job.kind);
-    Screen screen(size_t(fitted_width) * fitted_height);
-    reduce_colours(fitted, allowed, o.dither, screen.data());
-    // The search starts from the diffusion; "none" asks for the nearest colours alone.
-    // The bars keep the diffusion's colours: the search would put dots in them to
-    // soften the picture's edge, and a frame around a picture should stay plain.
-    if (o.passes > 0 && o.dither != Dither::none) {
-        const Screen diffused = screen;
-        refine_screen(fitted.linear.data(), screen.data(), allowed, search_columns_per_degree,
-                      o.passes);
-        keep_bars(fitted.picture, diffused, &screen);
-    }
-    as_shown(job.kind, &screen);
+    const Screen screen = prepare_screen(fitted, job.kind, o);
     const std::vector<uint8_t> file =
         job.kind == OutputKind::bitmap ? bitmap_file(screen) : plane_image_file(screen);
     if (const int error = write_output(job.output, file)) {
@@ -186,6 +200,13 @@ std::string prepare_picture(const Job& job, const Options& o) {
         }
     }
     return "";
+}
+
+size_t pictures_at_once_for(size_t pictures) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t by_memory = std::max<uint64_t>(1, decode_memory() / shared_decode_memory);
+    pictures_at_once = std::max<size_t>(1, std::min<size_t>({cores, pictures, by_memory}));
+    return pictures_at_once;
 }
 
 int prepare_one(const Options& o) {
@@ -218,8 +239,7 @@ int prepare_batch(const Options& o) {
         return 1;
     }
     const std::vector<Job> jobs = plan_jobs(o);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>(cores, jobs.size());
+    const size_t workers = pictures_at_once_for(jobs.size());
     Progress progress;
     progress.total = jobs.size();
     progress.shown = jobs.size() > 1 && isatty(STDERR_FILENO);

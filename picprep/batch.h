@@ -2,6 +2,7 @@
 // each to a file of its own in the output directory, on every core.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "picprep/options.h"
@@ -13,6 +14,10 @@ struct Job {
     OutputKind kind = OutputKind::bitmap;
     std::string preview;
 };
+
+// How many of `pictures` to prepare at once: one a core, as many as the memory for
+// their decodes takes. prepare_picture shares the memory out among that many.
+size_t pictures_at_once_for(size_t pictures);
 
 // Prepares one picture; returns "" or the message line for its failure.
 std::string prepare_picture(const Job& job, const Options& options);

@@ -3,6 +3,9 @@
 // first. Pixels an RLE stream skips or leaves out stay black, as on the PC1512.
 #include "picprep/bmp_decode.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,11 +15,20 @@
 namespace {
 
 constexpr size_t file_header_size = 14;
+// The largest information header, the three masks after a 40-byte one, and a colour
+// table of 256 entries: every header byte a file can have before its pixels.
+constexpr size_t header_bytes_read = file_header_size + 124 + 12 + 256 * 4;
 constexpr uint32_t rgb_compression = 0;
 constexpr uint32_t rle8_compression = 1;
 constexpr uint32_t rle4_compression = 2;
 constexpr uint32_t bitfields_compression = 3;
 constexpr uint32_t alpha_bitfields_compression = 6;
+
+// The pixel data: the bytes from the pixel offset on, as far as they were read.
+struct Span {
+    const uint8_t* data;
+    size_t size;
+};
 
 struct Bmp {
     int32_t width = 0;
@@ -35,27 +47,24 @@ uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
 }
 
-bool read_whole(const std::string& path, std::vector<uint8_t>* bytes, std::string* reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *reason = std::strerror(errno);
+// Reads up to `count` bytes from the stream's position; stops at the end of the file.
+// Returns false with `reason` set on a read error.
+bool read_up_to(std::FILE* file, size_t count, std::vector<uint8_t>* bytes, std::string* reason) {
+    const size_t start = bytes->size();
+    bytes->resize(start + count);
+    const size_t got = std::fread(bytes->data() + start, 1, count, file);
+    bytes->resize(start + got);
+    if (got < count && std::ferror(file)) {
+        *reason = std::strerror(EIO);
         return false;
     }
-    uint8_t block[65536];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        bytes->insert(bytes->end(), block, block + got);
-    }
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (failed) {
-        *reason = std::strerror(EIO);
-    }
-    return !failed;
+    return true;
 }
 
-// The headers; returns "" or why the file is not a BMP picprep can read.
-std::string read_headers(const std::vector<uint8_t>& f, Bmp* bmp) {
+// The headers from `f`, the file's first bytes (all of them up to the pixels, or at
+// least header_bytes_read), of a file of `file_size` bytes; returns "" or why the file
+// is not a BMP picprep can read.
+std::string read_headers(const std::vector<uint8_t>& f, uint64_t file_size, Bmp* bmp) {
     if (f.size() < file_header_size + 12) {
         return "a truncated BMP file";
     }
@@ -124,10 +133,32 @@ std::string read_headers(const std::vector<uint8_t>& f, Bmp* bmp) {
         }
         bmp->palette.resize(size_t(1) << d, 0);
     }
-    if (bmp->pixel_offset >= f.size()) {
+    if (bmp->pixel_offset >= file_size) {
         return "a truncated BMP file";
     }
     return "";
+}
+
+// The most bytes of pixel data the picture can use: its stored rows, or for RLE two
+// bytes a pixel (a run of one, or a literal of three in six bytes) and an end of line
+// for each line; an encoder never needs more, and what lies after is never read.
+uint64_t pixel_bytes_used(const Bmp& b) {
+    const uint64_t lines = b.height < 0 ? uint64_t(-int64_t(b.height)) : uint64_t(b.height);
+    if (b.compression == rle8_compression || b.compression == rle4_compression) {
+        return 2 * (uint64_t(b.width) + 1) * lines + 2;
+    }
+    return (uint64_t(b.width) * b.depth + 31) / 32 * 4 * lines;
+}
+
+std::string too_large(const Bmp& b, double pixel_limit) {
+    const double lines = b.height < 0 ? -double(b.height) : b.height;
+    if (double(b.width) * lines <= pixel_limit) {
+        return "";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "too large: %d x %.0f pixels (at most %.0f megapixels)",
+                  b.width, lines, pixel_limit / 1e6);
+    return text;
 }
 
 // A component from a bit field, scaled to 8 bits.
@@ -151,16 +182,16 @@ void put(std::vector<uint8_t>& out, size_t pixel, uint32_t rgb, int bands, uint8
     }
 }
 
-std::string decode_rows(const std::vector<uint8_t>& f, const Bmp& b, int bands,
-                        std::vector<uint8_t>& out) {
+// The stored rows, `f` holding the pixel data from its first byte.
+std::string decode_rows(const Span& f, const Bmp& b, int bands, std::vector<uint8_t>& out) {
     const int64_t lines = b.height < 0 ? -int64_t(b.height) : b.height;
     const uint64_t row = (uint64_t(b.width) * b.depth + 31) / 32 * 4;
-    if (b.pixel_offset + row * uint64_t(lines) > f.size()) {
+    if (row * uint64_t(lines) > f.size) {
         return "a truncated BMP file";
     }
     const int bytes = b.depth / 8;
     for (int64_t r = 0; r < lines; ++r) {
-        const uint8_t* src = &f[b.pixel_offset + size_t(r) * row];
+        const uint8_t* src = f.data + size_t(r) * row;
         const int64_t y = b.height < 0 ? r : lines - 1 - r;
         for (int32_t x = 0; x < b.width; ++x) {
             const size_t pixel = size_t(y) * size_t(b.width) + size_t(x);
@@ -183,9 +214,11 @@ std::string decode_rows(const std::vector<uint8_t>& f, const Bmp& b, int bands,
 }
 
 // RLE8 and RLE4, bottom-up: runs, literals, end of line, end of bitmap and deltas.
-std::string decode_rle(const std::vector<uint8_t>& f, const Bmp& b, std::vector<uint8_t>& out) {
+std::string decode_rle(const Span& data, const Bmp& b, std::vector<uint8_t>& out) {
     const bool four = b.compression == rle4_compression;
-    size_t at = b.pixel_offset;
+    const uint8_t* f = data.data;
+    const size_t size = data.size;
+    size_t at = 0;
     int64_t x = 0, line = 0;  // line counts up from the bottom
     auto plot = [&](int value) {
         if (x < b.width && line < b.height) {
@@ -194,7 +227,7 @@ std::string decode_rle(const std::vector<uint8_t>& f, const Bmp& b, std::vector<
         }
         ++x;
     };
-    while (at + 2 <= f.size() && line < b.height) {
+    while (at + 2 <= size && line < b.height) {
         const uint8_t count = f[at], code = f[at + 1];
         at += 2;
         if (count > 0) {
@@ -206,14 +239,14 @@ std::string decode_rle(const std::vector<uint8_t>& f, const Bmp& b, std::vector<
         } else if (code == 1) {
             return "";
         } else if (code == 2) {
-            if (at + 2 > f.size()) {
+            if (at + 2 > size) {
                 break;
             }
             x += f[at], line += f[at + 1];
             at += 2;
         } else {
             const size_t data = four ? (code + 1) / 2 : code;
-            if (at + data > f.size()) {
+            if (at + data > size) {
                 break;
             }
             for (int i = 0; i < code; ++i) {
@@ -224,6 +257,18 @@ std::string decode_rle(const std::vector<uint8_t>& f, const Bmp& b, std::vector<
         }
     }
     return line >= b.height ? "" : "a truncated BMP file";
+}
+
+// The picture from its headers and pixel data, within the pixel limit checked before.
+std::string decode_pixels(const Bmp& b, const Span& pixels, DecodedBmp* out) {
+    const int64_t lines = b.height < 0 ? -int64_t(b.height) : b.height;
+    out->width = b.width;
+    out->height = int(lines);
+    out->bands = b.masks[3] != 0 ? 4 : 3;
+    out->pixels.assign(size_t(b.width) * size_t(lines) * size_t(out->bands), 0);
+    return b.compression == rle8_compression || b.compression == rle4_compression
+               ? decode_rle(pixels, b, out->pixels)
+               : decode_rows(pixels, b, out->bands, out->pixels);
 }
 
 }  // namespace
@@ -245,31 +290,48 @@ bool is_bmp_file(const std::string& path, std::string* reason) {
 
 std::string decode_bmp(const std::vector<uint8_t>& f, double pixel_limit, DecodedBmp* out) {
     Bmp b;
-    std::string reason = read_headers(f, &b);
-    if (!reason.empty()) {
-        return reason;
+    std::string reason = read_headers(f, f.size(), &b);
+    if (reason.empty()) {
+        reason = too_large(b, pixel_limit);
     }
-    const double lines = b.height < 0 ? -double(b.height) : b.height;
-    if (double(b.width) * lines > pixel_limit) {
-        char text[96];
-        std::snprintf(text, sizeof text, "too large: %d x %.0f pixels (at most %.0f megapixels)",
-                      b.width, lines, pixel_limit / 1e6);
-        return text;
-    }
-    out->width = b.width;
-    out->height = int(lines);
-    out->bands = b.masks[3] != 0 ? 4 : 3;
-    out->pixels.assign(size_t(b.width) * size_t(lines) * size_t(out->bands), 0);
-    return b.compression == rle8_compression || b.compression == rle4_compression
-               ? decode_rle(f, b, out->pixels)
-               : decode_rows(f, b, out->bands, out->pixels);
+    return reason.empty() ? decode_pixels(b, {&f[b.pixel_offset], f.size() - b.pixel_offset}, out)
+                          : reason;
 }
 
+// The headers first, then only the pixel data they call for, from its offset: a file
+// longer than its picture (or sparse, or never ending) costs no more than the picture.
 std::string read_bmp_file(const std::string& path, double pixel_limit, DecodedBmp* out) {
-    std::vector<uint8_t> f;
-    std::string reason;
-    if (!read_whole(path, &f, &reason)) {
-        return reason;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return std::strerror(errno);
     }
-    return decode_bmp(f, pixel_limit, out);
+    std::vector<uint8_t> head, pixels;
+    std::string reason;
+    struct stat status {};
+    const uint64_t file_size = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)
+                                   ? uint64_t(status.st_size)
+                                   : UINT64_MAX;
+    Bmp b;
+    if (read_up_to(file, header_bytes_read, &head, &reason)) {
+        // A file shorter than every header byte it could have ends where its bytes do.
+        reason = read_headers(head, head.size() < header_bytes_read ? head.size() : file_size, &b);
+    }
+    if (reason.empty()) {
+        reason = too_large(b, pixel_limit);
+    }
+    if (reason.empty()) {
+        const uint64_t wanted = std::min(pixel_bytes_used(b), file_size - b.pixel_offset);
+        if (b.pixel_offset < head.size()) {
+            const size_t kept = std::min<uint64_t>(head.size() - b.pixel_offset, wanted);
+            pixels.assign(head.begin() + b.pixel_offset,
+                          head.begin() + b.pixel_offset + long(kept));
+        } else if (fseeko(file, off_t(b.pixel_offset), SEEK_SET) != 0) {
+            reason = std::strerror(errno);
+        }
+        if (reason.empty() && pixels.size() < wanted) {
+            read_up_to(file, size_t(wanted - pixels.size()), &pixels, &reason);
+        }
+    }
+    std::fclose(file);
+    return reason.empty() ? decode_pixels(b, {pixels.data(), pixels.size()}, out) : reason;
 }

@@ -1,73 +1,99 @@
-// Fitting: the placement worked out from the upright picture's size, the decode
-// shrunk where the format allows while keeping at least twice the pixels the
-// resampling needs, then, in libvips, linear light, flattening, the resampling
-// (Lanczos 3, separate horizontal and vertical scales for the tall pixels) and the
-// turn upright, which comes last so that the small picture is turned, not the big.
+// Fitting decoded pixels: each stored row taken to linear light and laid over the
+// background, the picture resampled at its stored orientation to the placement's
+// size (turned sideways when it is stored on its side), only the part that lands on
+// the screen, then turned upright, which comes last so that the small picture is
+// turned, not the big one, and copied into its place on the screen.
 #include "picprep/fitting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 
-#include "picprep/reading.h"
+#include "picprep/resampling.h"
 
 namespace {
 
-// What the decode may lose: it keeps at least this many times the pixels the
-// resampled picture needs across and down, so that the resampling in linear light
-// still does the real reduction.
-constexpr double decode_margin = 2.0;
+struct RowContext {
+    const DecodedPicture* picture;
+    std::array<float, 256> linear;  // each 8-bit sRGB component in linear light
+    float under[3];                 // the background in linear light
+};
 
-bool turned_sideways(int orientation) {
-    return orientation >= 5 && orientation <= 8;
+// Row `y` as stored, from memory or from the decoder.
+const void* stored_row(const DecodedPicture& p, int y, size_t pixel_bytes) {
+    if (p.row != nullptr) {
+        return p.row(p.rows, y);
+    }
+    const auto* start = p.rgba != nullptr ? static_cast<const void*>(p.rgba) : p.linear;
+    return static_cast<const uint8_t*>(start) + size_t(y) * size_t(p.width) * pixel_bytes;
 }
 
-int orientation_of(const vips::VImage& image) {
-    return image.get_typeof(VIPS_META_ORIENTATION) != 0 ? image.get_int(VIPS_META_ORIENTATION) : 1;
-}
-
-// The colour bands of a picture of any interpretation in linear-light sRGB.
-vips::VImage to_linear(vips::VImage image) {
-    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
-        try {
-            // Through lcms to 16-bit sRGB, then to linear light by the sRGB curve:
-            // the PCS is D50, which libvips's own Lab to sRGB would not adapt.
-            return image
-                .icc_transform("srgb",
-                               vips::VImage::option()->set("embedded", true)->set("depth", 16))
-                .colourspace(VIPS_INTERPRETATION_scRGB);
-        } catch (const vips::VError&) {
-            // A profile lcms cannot use is ignored: the picture is taken as sRGB.
-            vips_error_clear();
-            image.remove(VIPS_META_ICC_NAME);
+void rgba_row(const void* context, int y, float* row) {
+    const auto* c = static_cast<const RowContext*>(context);
+    const auto* from = static_cast<const uint8_t*>(stored_row(*c->picture, y, 4));
+    for (int x = 0; x < c->picture->width; ++x, from += 4, row += 3) {
+        // A soft edge mixes the light of both, as the eye would see the picture laid
+        // over that colour.
+        const float alpha = from[3] / 255.0f;
+        for (int i = 0; i < 3; ++i) {
+            row[i] = c->linear[from[i]] * alpha + (1.0f - alpha) * c->under[i];
         }
     }
-    return image.colourspace(VIPS_INTERPRETATION_scRGB);
 }
 
-// The alpha band from 0 to 1: taken from the picture as stored, since libvips's
-// colour conversions scale it differently on different paths.
-vips::VImage alpha_of(const vips::VImage& image) {
-    const VipsBandFormat format = image.format();
-    const double full = format == VIPS_FORMAT_USHORT                                  ? 65535.0
-                        : format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE ? 1.0
-                                                                                      : 255.0;
-    return image.extract_band(image.bands() - 1).cast(VIPS_FORMAT_FLOAT) / full;
+void linear_row(const void* context, int y, float* row) {
+    const auto* c = static_cast<const RowContext*>(context);
+    const auto* from = static_cast<const float*>(stored_row(*c->picture, y, 3 * sizeof(float)));
+    std::copy_n(from, size_t(c->picture->width) * 3, row);
 }
 
-// The picture in linear light with its transparency over the background: a soft
-// edge mixes the light of both, as the eye would see the picture laid over that
-// colour.
-vips::VImage linear_flattened(const vips::VImage& image, uint32_t background) {
-    if (!image.has_alpha()) {
-        return to_linear(image);
+// Where upright pixel (x, y) lies in the picture as stored, `w` × `h`.
+void stored_place(int orientation, int w, int h, int x, int y, int* sx, int* sy) {
+    switch (orientation) {
+        case 2:
+            *sx = w - 1 - x, *sy = y;
+            break;
+        case 3:
+            *sx = w - 1 - x, *sy = h - 1 - y;
+            break;
+        case 4:
+            *sx = x, *sy = h - 1 - y;
+            break;
+        case 5:
+            *sx = y, *sy = x;
+            break;
+        case 6:
+            *sx = y, *sy = h - 1 - x;
+            break;
+        case 7:
+            *sx = w - 1 - y, *sy = h - 1 - x;
+            break;
+        case 8:
+            *sx = w - 1 - y, *sy = x;
+            break;
+        default:
+            *sx = x, *sy = y;
+            break;
     }
-    const std::vector<double> under = {linear_of(int(background >> 16 & 0xFF)),
-                                       linear_of(int(background >> 8 & 0xFF)),
-                                       linear_of(int(background & 0xFF))};
-    const vips::VImage colour =
-        to_linear(image.extract_band(0, vips::VImage::option()->set("n", image.bands() - 1)));
-    const vips::VImage alpha = alpha_of(image);
-    return colour * alpha + (1.0 - alpha) * under;
+}
+
+std::vector<float> turned_upright(const std::vector<float>& stored, int orientation, int w, int h) {
+    if (orientation < 2 || orientation > 8) {
+        return stored;
+    }
+    const bool sideways = turned_sideways(orientation);
+    const int uw = sideways ? h : w, uh = sideways ? w : h;
+    std::vector<float> upright(stored.size());
+    for (int y = 0; y < uh; ++y) {
+        for (int x = 0; x < uw; ++x) {
+            int sx = 0, sy = 0;
+            stored_place(orientation, w, h, x, y, &sx, &sy);
+            std::copy_n(&stored[(size_t(sy) * size_t(w) + size_t(sx)) * 3], 3,
+                        &upright[(size_t(y) * size_t(uw) + size_t(x)) * 3]);
+        }
+    }
+    return upright;
 }
 
 void fill_background(FittedPicture* out, uint32_t background) {
@@ -80,59 +106,33 @@ void fill_background(FittedPicture* out, uint32_t background) {
     }
 }
 
-// The resampled picture copied into its place; a cover fit's overflow is cut off
-// around the centre.
-void place(const std::vector<float>& pixels, const Placement& p, FittedPicture* out) {
+// The part of the resampled picture that lands on the screen, as stored: a cover
+// fit's overflow is cut off around the centre of the upright picture.
+OutputWindow stored_window(const Placement& p, int orientation, int across, int down) {
     const Rectangle& r = p.on_screen;
     const int skip_x = (p.resized_width - r.width) / 2;
     const int skip_y = (p.resized_height - r.height) / 2;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stored_place(orientation, across, down, skip_x, skip_y, &x0, &y0);
+    stored_place(orientation, across, down, skip_x + r.width - 1, skip_y + r.height - 1, &x1, &y1);
+    return {std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0) + 1, std::abs(y1 - y0) + 1};
+}
+
+// The kept picture, upright, copied into its place.
+void place(const std::vector<float>& pixels, const Rectangle& r, FittedPicture* out) {
     for (int y = 0; y < r.height; ++y) {
-        const float* from =
-            &pixels[(size_t(y + skip_y) * size_t(p.resized_width) + size_t(skip_x)) * 3];
+        const float* from = &pixels[size_t(y) * size_t(r.width) * 3];
         float* to = &out->linear[(size_t(y + r.top) * fitted_width + size_t(r.left)) * 3];
         std::copy(from, from + size_t(r.width) * 3, to);
     }
     out->picture = r;
 }
 
-std::string resample(vips::VImage image, const Placement& p, uint32_t background,
-                     FittedPicture* out) {
-    const int orientation = orientation_of(image);
-    const bool sideways = turned_sideways(orientation);
-    vips::VImage linear = linear_flattened(image, background);
-    if (linear.bands() > 3) {
-        linear = linear.extract_band(0, vips::VImage::option()->set("n", 3));
-    }
-    // The picture lies on its side in the file: its width on the screen is its height
-    // in the file.
-    const int across = sideways ? p.resized_height : p.resized_width;
-    const int down = sideways ? p.resized_width : p.resized_height;
-    vips::VImage resized =
-        linear.resize(double(across) / linear.width(),
-                      vips::VImage::option()->set("vscale", double(down) / linear.height()));
-    // The resize rounds its size; the exact size is cut or padded by repeating edges.
-    if (resized.width() != across || resized.height() != down) {
-        resized = resized.embed(0, 0, across, down,
-                                vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    }
-    resized = resized.cast(VIPS_FORMAT_FLOAT).copy_memory();
-    if (orientation != 1) {
-        resized.set(VIPS_META_ORIENTATION, orientation);
-        resized = resized.autorot();
-    }
-    size_t size = 0;
-    float* data = static_cast<float*>(resized.write_to_memory(&size));
-    std::vector<float> pixels(data, data + size / sizeof(float));
-    g_free(data);
-    if (pixels.size() != size_t(p.resized_width) * size_t(p.resized_height) * 3) {
-        return "cannot be resampled";
-    }
-    fill_background(out, background);
-    place(pixels, p, out);
-    return "";
-}
-
 }  // namespace
+
+bool turned_sideways(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 float linear_of(int component) {
     const double c = component / 255.0;
@@ -160,31 +160,28 @@ Placement place_picture(int width, int height, Fit fit) {
     return p;
 }
 
-std::string fit_picture_file(const std::string& path, Fit fit, uint32_t background,
-                             FittedPicture* out) {
-    vips::VImage image;
-    std::string reason = open_picture(path, 1.0, &image, true);
-    if (!reason.empty()) {
-        return reason;
+void fit_picture(const DecodedPicture& picture, Fit fit, uint32_t background, FittedPicture* out) {
+    const bool sideways = turned_sideways(picture.orientation);
+    const int width = sideways ? picture.height : picture.width;
+    const int height = sideways ? picture.width : picture.height;
+    const Placement p = place_picture(width, height, fit);
+    RowContext context{&picture, {}, {}};
+    for (int c = 0; c < 256; ++c) {
+        context.linear[size_t(c)] = linear_of(c);
     }
-    try {
-        const bool sideways = turned_sideways(orientation_of(image));
-        const int width = sideways ? image.height() : image.width();
-        const int height = sideways ? image.width() : image.height();
-        const Placement p = place_picture(width, height, fit);
-        const double reduction =
-            std::min(double(width) / p.resized_width, double(height) / p.resized_height) /
-            decode_margin;
-        if (!decoded_whole(image)) {
-            reason = open_picture(path, reduction, &image);
-            if (!reason.empty()) {
-                return reason;
-            }
-        }
-        return resample(image, p, background, out);
-    } catch (const vips::VError& e) {
-        const std::string text = e.what();
-        vips_error_clear();
-        return picture_error_text(text.c_str());
+    for (int i = 0; i < 3; ++i) {
+        context.under[i] = linear_of(int(background >> (16 - 8 * i) & 0xFF));
     }
+    // The picture lies on its side as stored: its width on the screen is its stored
+    // height.
+    const int across = sideways ? p.resized_height : p.resized_width;
+    const int down = sideways ? p.resized_width : p.resized_height;
+    const OutputWindow keep = stored_window(p, picture.orientation, across, down);
+    const std::vector<float> stored = resample_linear(
+        picture.rgba != nullptr || (picture.row != nullptr && picture.row_kind == PixelKind::rgba)
+            ? rgba_row
+            : linear_row,
+        &context, picture.width, picture.height, across, down, keep);
+    fill_background(out, background);
+    place(turned_upright(stored, picture.orientation, keep.width, keep.height), p.on_screen, out);
 }

@@ -1,14 +1,41 @@
-// picprep's entry point: the command line, libvips started, then the pictures.
+// picprep's entry point: the command line, then the pictures, each decoded in a
+// child of its own (picprep started again as that child).
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "picprep/batch.h"
+#include "picprep/bounded_decode.h"
+#include "picprep/disk.h"
 #include "picprep/options.h"
-#include "picprep/reading.h"
+#include "services/standard_descriptors.h"
+
+namespace {
+
+// The parent's own allocations are a few screens: one that fails ends the run.
+[[noreturn]] void out_of_memory() {
+    std::fputs("Out of memory\n", stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: an output or a decode's pipe must never become the
+    // standard error that a closed one would leave free.
+    hold_closed_standard_descriptors();
+    // The screen's working fields and libvips's buffers are each a few hundred
+    // kilobytes to a few megabytes, allocated and freed over and over: kept in the heap
+    // rather than mapped afresh each time, their pages fault in once, not at every use.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    if (is_decode_child(argc, argv)) {
+        return decode_child_main(argc, argv);
+    }
+    std::set_new_handler(out_of_memory);
     Options options;
     std::string error;
     switch (parse_options(argc, argv, &options, &error)) {
@@ -24,17 +51,8 @@ int main(int argc, char** argv) {
         case Command::run:
             break;
     }
-    // The screen's working fields and libvips's buffers are each a few hundred
-    // kilobytes to a few megabytes, allocated and freed over and over: kept in the heap
-    // rather than mapped afresh each time, their pages fault in once, not at every use.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    // One libvips thread a picture: a batch runs a picture on every core, and a single
-    // picture costs the least processor time this way (its decode is one stream).
-    const bool batch = !options.out_dir.empty();
-    if (!start_reading(argv[0], 1)) {
-        std::fputs("picprep: libvips cannot be started\n", stderr);
-        return 1;
+    if (!options.disk.empty()) {
+        return make_disks(options);
     }
-    return batch ? prepare_batch(options) : prepare_one(options);
+    return options.out_dir.empty() ? prepare_one(options) : prepare_batch(options);
 }

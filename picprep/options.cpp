@@ -6,11 +6,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "machine/emulated/pc1512.h"
+#include "picprep/disk_image.h"
 #include "picprep/names.h"
 
 const char* const picprep_usage =
     "Usage: picprep [OPTION]... PICTURE OUT.bmp|OUT.4pl\n"
     "       picprep [OPTION]... --out-dir DIR PICTURE...\n"
+    "       picprep [OPTION]... --disk OUT.img PICTURE...\n"
     "Prepares any picture for the Amstrad PC1512's 640 x 200, 16-colour screen:\n"
     "fitted to the monitor's 4:3 picture and reduced to the colours it shows.\n"
     "OUT.bmp is a 4-bit bitmap for picshow (15 colours), OUT.4pl a plane image file\n"
@@ -28,10 +31,17 @@ const char* const picprep_usage =
     "                          colour name such as black (default) or white\n"
     "  --preview FILE.png      also writes what the output shows, at the monitor's\n"
     "                          4:3 shape\n"
-    "  --preview-size WxH      the preview's size, 4:3 (default 960x720)\n"
+    "  --preview-size WxH      the preview's size, 4:3 up to 3840x2880 (default\n"
+    "                          960x720)\n"
     "  --out-dir DIR           writes each PICTURE as DIR/NAME.bmp or DIR/NAME.4pl\n"
-    "  --format bmp|4pl        the kind of file --out-dir writes (default bmp)\n"
+    "  --format bmp|4pl        the kind of file --out-dir writes (default bmp; 4pl\n"
+    "                          with --disk)\n"
     "  --previews              with --out-dir, also DIR/NAME.png for each\n"
+    "  --disk OUT.img          writes a floppy image for the PC1512 holding PICSHOW,\n"
+    "                          SCRSHOW, the PICTUREs, a slide show SHOW.BAT and a\n"
+    "                          READ.ME; more as OUT-1.img, OUT-2.img, ... when they\n"
+    "                          need more than one disk (needs mtools)\n"
+    "  --disk-size KB          360 (default), 720, 1200 or 1440\n"
     "  --help                  shows this help and exits\n"
     "  --version               shows the version and exits\n"
     "\n"
@@ -168,6 +178,12 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
         if (!parse_size(value, &w, &h) || w < 4 || h < 3 || w * 3 != h * 4) {
             return fail(error, "not a 4:3 size: " + quoted), false;
         }
+        // The largest screenshot the programs write, and a PNG libpng writes whole.
+        if (w > screenshot_max_width) {
+            const std::string largest = std::to_string(screenshot_max_width) + "x" +
+                                        std::to_string(screenshot_max_width * 3 / 4);
+            return fail(error, "a preview larger than " + largest + ": " + quoted), false;
+        }
         o->preview_width = w;
         o->preview_height = h;
     } else if (name == "--passes") {
@@ -181,6 +197,20 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
             return fail(error, "--preview needs a file name"), false;
         }
         o->preview = value;
+    } else if (name == "--disk") {
+        if (value.empty()) {
+            return fail(error, "--disk needs a file name"), false;
+        }
+        o->disk = value;
+    } else if (name == "--disk-size") {
+        const int size =
+            value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos
+                ? std::atoi(value.c_str())
+                : 0;
+        if (!known_disk_size(size)) {
+            return fail(error, "not a disk size (360, 720, 1200 or 1440): " + quoted), false;
+        }
+        o->disk_size = size;
     } else {
         if (value.empty()) {
             return fail(error, "--out-dir needs a directory"), false;
@@ -190,9 +220,28 @@ bool take_option(std::string_view name, const std::string& value, Options* o, st
     return true;
 }
 
+// --disk: the pictures all go onto the disks, as plane image files unless --format
+// says otherwise.
+Command disk_options(const std::vector<std::string>& operands, bool format_given, Options* o,
+                     std::string* error) {
+    if (!o->out_dir.empty() || !o->preview.empty() || o->previews) {
+        return fail(error, std::string(!o->out_dir.empty() ? "--out-dir"
+                                       : o->previews       ? "--previews"
+                                                           : "--preview") +
+                               " and --disk go apart");
+    }
+    if (operands.empty()) {
+        return fail(error, "no picture given");
+    }
+    o->format = format_given ? o->format : OutputKind::plane_image;
+    o->pictures = operands;
+    return Command::run;
+}
+
 bool takes_value(std::string_view name) {
-    for (const char* option : {"--fit", "--dither", "--passes", "--format", "--background",
-                               "--preview", "--preview-size", "--out-dir"}) {
+    for (const char* option :
+         {"--fit", "--dither", "--passes", "--format", "--background", "--preview",
+          "--preview-size", "--out-dir", "--disk", "--disk-size"}) {
         if (name == option) {
             return true;
         }
@@ -206,6 +255,7 @@ Command parse_options(int argc, char** argv, Options* o, std::string* error) {
     std::vector<std::string> operands;
     bool options_end = false;
     bool format_given = false;
+    bool disk_size_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
@@ -243,9 +293,16 @@ Command parse_options(int argc, char** argv, Options* o, std::string* error) {
             return fail(error, std::string(name) + " needs a value");
         }
         format_given = format_given || name == "--format";
+        disk_size_given = disk_size_given || name == "--disk-size";
         if (!take_option(name, value, o, error)) {
             return Command::syntax_error;
         }
+    }
+    if (!o->disk.empty()) {
+        return disk_options(operands, format_given, o, error);
+    }
+    if (disk_size_given) {
+        return fail(error, "--disk-size needs --disk");
     }
     if (!o->out_dir.empty()) {
         if (operands.empty()) {

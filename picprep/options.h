@@ -31,13 +31,15 @@ struct Options {
     Fit fit = Fit::contain;
     Dither dither = Dither::sierra_lite;
     int passes = search_passes;  // at most, of the search after the diffusion; 0: none
-    uint32_t background = 0;  // 0xRRGGBB under transparent parts and in the bars
-    std::string preview;      // a PNG of what the output shows, when set
+    uint32_t background = 0;     // 0xRRGGBB under transparent parts and in the bars
+    std::string preview;         // a PNG of what the output shows, when set
     int preview_width = 960;
     int preview_height = 720;
     std::string out_dir;  // many pictures, each to a file of its own there, when set
     OutputKind format = OutputKind::bitmap;
     bool previews = false;  // with out_dir: a PNG beside each output
+    std::string disk;       // many pictures onto floppy images of this name, when set
+    int disk_size = 360;    // the disks' size in kilobytes
     std::vector<std::string> pictures;
     std::string output;  // the one output without out_dir
     OutputKind output_kind = OutputKind::bitmap;

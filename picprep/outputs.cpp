@@ -1,19 +1,12 @@
-// The output files. The BMP: a 40-byte information header, a colour table of the
-// colours used, each the file colour that shows it, and 4-bit rows bottom-up. The
-// plane image file: the four planes' display memory, plane 0 (blue) first, each
+// The output files' bytes. The BMP: a 40-byte information header, a colour table of
+// the colours used, each the file colour that shows it, and 4-bit rows bottom-up.
+// The plane image file: the four planes' display memory, plane 0 (blue) first, each
 // from offset 0 to 16190 with even lines at 0 and odd lines at 0x2000. The preview:
 // the monitor's picture, scaled as the window and the screenshot scale it.
 #include "picprep/outputs.h"
 
-#include <png.h>
-
-#include <cstdio>
-#include <mutex>
-
 #include "display/plane_image.h"
 #include "machine/emulated/pc1512.h"
-#include "machine/file_replace.h"
-#include "machine/system_error.h"
 #include "picprep/colour_reduction.h"
 #include "presentation/monitor_picture.h"
 
@@ -40,14 +33,6 @@ void put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 }
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     put16(out, at, v), put16(out, at + 2, v >> 16);
-}
-
-int write_bytes(std::FILE* file, void* context) {
-    const auto* bytes = static_cast<const std::vector<uint8_t>*>(context);
-    if (std::fwrite(bytes->data(), 1, bytes->size(), file) != bytes->size()) {
-        return failed_call_error();
-    }
-    return 0;
 }
 
 }  // namespace
@@ -140,39 +125,10 @@ std::vector<uint8_t> plane_image_file(const Screen& screen) {
     return out;
 }
 
-std::vector<uint8_t> preview_png(const Screen& screen, int width, int height) {
+std::vector<uint32_t> preview_pixels(const Screen& screen, int width, int height) {
     PictureScale scale;
     plan_picture(&scale, width, height);
     std::vector<uint32_t> argb(size_t(width) * size_t(height));
     scale_picture(&scale, screen.data(), argb.data(), size_t(width));
-    std::vector<uint8_t> rgb(argb.size() * 3);
-    for (size_t i = 0; i < argb.size(); ++i) {
-        rgb[3 * i] = uint8_t(argb[i] >> 16);
-        rgb[3 * i + 1] = uint8_t(argb[i] >> 8);
-        rgb[3 * i + 2] = uint8_t(argb[i]);
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-        return {};
-    }
-    std::vector<uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr)) {
-        return {};
-    }
-    out.resize(size);
-    return out;
-}
-
-int write_output(const std::string& path, const std::vector<uint8_t>& bytes) {
-    // The file replacement keeps one temporary name for a fatal signal to remove:
-    // the batch's threads write one file at a time.
-    static std::mutex one_at_a_time;
-    std::lock_guard<std::mutex> hold(one_at_a_time);
-    return machine_replace_file(path.c_str(), write_bytes,
-                                const_cast<std::vector<uint8_t>*>(&bytes));
+    return argb;
 }

@@ -27,7 +27,11 @@ void as_shown(OutputKind kind, Screen* screen);
 std::vector<uint8_t> bitmap_file(const Screen& screen);
 std::vector<uint8_t> plane_image_file(const Screen& screen);
 
-// The screen at the monitor's 4:3 shape, `width` × `height` (4:3), as an RGB PNG.
+// The screen at the monitor's 4:3 shape, `width` × `height` (4:3), as 0xFFRRGGBB
+// pixels row by row.
+std::vector<uint32_t> preview_pixels(const Screen& screen, int width, int height);
+
+// The command line's (output_writing.cpp): the preview as an RGB PNG.
 std::vector<uint8_t> preview_png(const Screen& screen, int width, int height);
 
 // Writes `bytes` to `path` through the safe replacement; returns 0 or the error number.

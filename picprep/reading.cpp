@@ -4,8 +4,10 @@
 #include "picprep/reading.h"
 
 #include <gmodule.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,30 @@ vips::VOption* load_options() {
         ->set("fail_on", VIPS_FAIL_ON_ERROR);
 }
 
+// The picture being opened: libvips's messages name it, and a newline in its name must
+// not break the message into lines of its own.
+std::string opened_path;
+
+// `text` with each mention of the picture's name in its printable form.
+std::string with_printable_name(const char* text) {
+    std::string out = text;
+    if (opened_path.empty()) {
+        return out;
+    }
+    const std::string shown = printable_name(opened_path);
+    for (size_t at = out.find(opened_path); at != std::string::npos;
+         at = out.find(opened_path, at + shown.size())) {
+        out.replace(at, opened_path.size(), shown);
+    }
+    return out;
+}
+
 }  // namespace
 
-std::string picture_error_text(const char* text) {
+std::string picture_error_text(const char* raw) {
+    const std::string named = with_printable_name(raw);
     std::string out;
-    std::string_view rest = text;
+    std::string_view rest = named;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -69,7 +90,9 @@ std::string picture_error_text(const char* text) {
         if (line.empty() || out.find(line) != std::string::npos) {
             continue;
         }
-        if (line.find("is not a known file format") != std::string_view::npos) {
+        // A format picprep does not trust (CSV, text matrices) is one it does not read.
+        if (line.find("is not a known file format") != std::string_view::npos ||
+            line.find("operation is blocked") != std::string_view::npos) {
             line = "not a picture in any format picprep reads";
         }
         out += out.empty() ? "" : "; ";
@@ -89,6 +112,11 @@ constexpr const char* no_modules_home = "/dev/null";
 
 // The metadata that marks a picture decoded whole.
 constexpr const char* whole_mark = "picprep-decoded-whole";
+
+// The reason for an input that is not a regular file.
+constexpr const char* not_a_file =
+    "not a regular file: picprep reads pictures from files, "
+    "not pipes or devices";
 
 // The scales the SVG and PDF loaders take.
 constexpr double smallest_scale = 0.001;
@@ -161,6 +189,49 @@ void load_format_modules() {
     }
 }
 
+// The number of colour channels a colour profile is made for, from its header's data
+// colour space: grey 1, CMYK 4, the others (RGB, Lab, ...) 3; 0 when too short.
+int profile_channels(const vips::VImage& image) {
+    size_t size = 0;
+    const void* data = nullptr;
+    if (vips_image_get_blob(image.get_image(), VIPS_META_ICC_NAME, &data, &size) != 0 ||
+        size < 20) {
+        vips_error_clear();
+        return 0;
+    }
+    const char* space = static_cast<const char*>(data) + 16;
+    return std::memcmp(space, "GRAY", 4) == 0 ? 1 : std::memcmp(space, "CMYK", 4) == 0 ? 4 : 3;
+}
+
+int colour_channels(const vips::VImage& image) {
+    const VipsInterpretation i = image.interpretation();
+    return i == VIPS_INTERPRETATION_CMYK                                     ? 4
+           : i == VIPS_INTERPRETATION_B_W || i == VIPS_INTERPRETATION_GREY16 ? 1
+                                                                             : 3;
+}
+
+// The picture as fitting takes it. A colour profile made for another number of
+// channels than the picture has is dropped, as one lcms cannot use is. A PFM's float
+// samples are linear light from 0 to 1, as a float TIFF's are, but its loader marks
+// them as sRGB: they are marked as linear light, a grey one with its value in all three.
+vips::VImage as_read(vips::VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0 &&
+        profile_channels(image) != colour_channels(image)) {
+        image = image.copy();
+        image.remove(VIPS_META_ICC_NAME);
+    }
+    const bool pfm = image.get_typeof(VIPS_META_LOADER) != 0 &&
+                     std::strcmp(image.get_string(VIPS_META_LOADER), "ppmload") == 0;
+    if (pfm && image.format() == VIPS_FORMAT_FLOAT) {
+        if (image.bands() == 1) {
+            image = vips::VImage::bandjoin({image, image, image});
+        }
+        image =
+            image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_scRGB));
+    }
+    return image;
+}
+
 }  // namespace
 
 bool start_reading(const char* program, int threads) {
@@ -178,15 +249,33 @@ bool start_reading(const char* program, int threads) {
     vips_operation_block_set("VipsForeignLoadPdf", FALSE);
     vips_operation_block_set("VipsForeignLoadPpm", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
+    // The matrix loader reads any text of numbers as a picture, as the CSV one (untrusted)
+    // reads any text of values.
+    vips_operation_block_set("VipsForeignLoadMatrix", TRUE);
     vips_operation_block_set("VipsForeignSaveMagick", TRUE);
     vips_cache_set_max(0);
     vips_concurrency_set(threads);
     return true;
 }
 
+std::string regular_file_reason(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::strerror(EISDIR);
+    }
+    return S_ISREG(status.st_mode) ? "" : not_a_file;
+}
+
 std::string open_picture(const std::string& path, double reduction, vips::VImage* image,
                          bool header_only) {
-    std::string reason;
+    opened_path = path;
+    std::string reason = regular_file_reason(path);
+    if (!reason.empty()) {
+        return reason;
+    }
     if (is_bmp_file(path, &reason)) {
         if (!reason.empty()) {
             return reason;
@@ -222,16 +311,26 @@ std::string open_picture(const std::string& path, double reduction, vips::VImage
             if (pixels > vector_pixel_limit) {
                 return too_large(header.width(), header.height(), vector_pixel_limit);
             }
-            *image = vips::VImage::new_from_file(path.c_str(), load_options()->set("scale", scale));
+            *image = as_read(
+                vips::VImage::new_from_file(path.c_str(), load_options()->set("scale", scale)));
             return "";
         }
+        // libjpeg keeps every coefficient of a progressive JPEG at its full size, however
+        // much it is shrunk while decoding.
+        if (s.scaling == Scaling::shrink && header.get_typeof("interlaced") != 0 &&
+            header.get_int("interlaced") != 0 &&
+            double(header.width()) * header.height() > whole_pixel_limit) {
+            return too_large(header.width(), header.height(), whole_pixel_limit);
+        }
         if (s.scaling == Scaling::none || reduction < 2) {
-            *image = header;
+            *image = as_read(header);
             return double(header.width()) * header.height() > picture_pixel_limit
                        ? too_large(header.width(), header.height(), picture_pixel_limit)
                        : "";
         }
-        return load(path, s, reduction, image);
+        reason = load(path, s, reduction, image);
+        *image = as_read(*image);
+        return reason;
     } catch (const vips::VError& e) {
         reason = picture_error_text(e.what());
         vips_error_clear();

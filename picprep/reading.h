@@ -12,8 +12,11 @@
 // a header claiming 100,000 × 100,000 does not.
 constexpr double picture_pixel_limit = 268435456.0;  // 2^28
 
-// A BMP is decoded whole into memory by picprep's own reader: it has a lower limit.
-constexpr double bmp_pixel_limit = 67108864.0;  // 2^26
+// A picture held whole in memory has a lower limit: a BMP, which picprep's own reader
+// decodes whole, and a progressive JPEG, whose every coefficient libjpeg keeps at the
+// full size however much it shrinks the decode (six bytes a pixel at most).
+constexpr double whole_pixel_limit = 67108864.0;  // 2^26
+constexpr double bmp_pixel_limit = whole_pixel_limit;
 
 // libvips's error text without its "VipsSomething: " prefixes, on one printable line.
 std::string picture_error_text(const char* text);
@@ -26,6 +29,10 @@ bool start_reading(const char* program, int threads);
 // An SVG or PDF page is rendered at about twice the size it is resampled to; one
 // whose render at the smallest scale would still be larger is refused.
 constexpr double vector_pixel_limit = 16777216.0;  // 2^24
+
+// Only a regular file is read: a pipe, a FIFO or a device could be read only once, or
+// never end, and libvips reads a picture more than once. Returns "" or the reason.
+std::string regular_file_reason(const std::string& path);
 
 // Opens `path` for one top-to-bottom pass. `reduction` is how many times smaller
 // than its full size the picture may be decoded (a JPEG by 2, 4 or 8, a WebP by any

@@ -16,6 +16,7 @@
 
 #include "machine/file_read.h"
 #include "machine/system_error.h"
+#include "services/mirrored_file.h"
 #include "services/signals.h"
 
 int failed_call_error() {
@@ -117,10 +118,14 @@ void file_unmap(FileMapping* mapping) {
     mapping->size = 0;
 }
 
-// Another path, a hard link or a symbolic link all lead to the same device and inode.
+// Another path, a hard link or a symbolic link all lead to the same device and inode;
+// the same folder through another mount, to a file of the same size, time and bytes.
 int16_t names_same_file(std::FILE* stream, const char*, const char* other_name) {
     struct stat open_file {};
     struct stat named {};
-    return fstat(fileno(stream), &open_file) == 0 && stat(other_name, &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    if (fstat(fileno(stream), &open_file) != 0 || stat(other_name, &named) != 0) {
+        return 0;
+    }
+    return (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) ||
+           mirrors_open_file(fileno(stream), other_name);
 }

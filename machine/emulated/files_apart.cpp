@@ -2,7 +2,9 @@
 // apart from the program's: a screenshot written over the file being shown, or over
 // the plane image file being exported, would destroy it; and an export or a
 // screenshot written into the file standard output writes to would have the console's
-// output written over its first bytes. Each is refused before the mode switch.
+// output written over its first bytes. Each is refused before the mode switch. The
+// file being shown is also known through another mount of its folder, by its size,
+// time and bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
 #include "services/file_target.h"
+#include "services/mirrored_file.h"
 
 namespace {
 
@@ -46,7 +49,8 @@ int16_t machine_files_apart(FILE* input, const char* input_kind, const char* exp
     const FileTarget exported =
         export_name != nullptr ? find_file_target(export_name) : FileTarget{};
     struct stat read {};
-    if (screenshot != nullptr && fstat(fileno(input), &read) == 0 && is_file(shot, read)) {
+    if (screenshot != nullptr && fstat(fileno(input), &read) == 0 &&
+        (is_file(shot, read) || (shot.exists && mirrors_open_file(fileno(input), screenshot)))) {
         return refuse(screenshot, input_kind);
     }
     if (screenshot != nullptr && export_name != nullptr && same_file_target(shot, exported)) {

@@ -14,6 +14,7 @@
 #define HOST_GROUP_SHUFFLES 1
 #endif
 
+#include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
 
 namespace {
@@ -142,6 +143,8 @@ int16_t put_groups(const PlaneSets&, const uint8_t*, int16_t, uint8_t*) {
 
 }  // namespace
 
+bool machine_declines_fast_groups = false;
+
 void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t*) {
     palette_sets = {};
     for (int entry = 0; entry < 256; ++entry) {
@@ -151,7 +154,7 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t*) {
 }
 
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
-    if (!palette_known || count <= 0 || !has_shuffles()) {
+    if (!palette_known || count <= 0 || machine_declines_fast_groups || !has_shuffles()) {
         return 0;
     }
     return put_groups(palette_sets, pixels, count, planes);
@@ -162,7 +165,7 @@ int16_t machine_whole_groups_4bit(const uint8_t*, int16_t, uint8_t*) {
 }
 
 int16_t machine_whole_groups_colours(const uint8_t* colours_line, int16_t count, uint8_t* planes) {
-    if (count <= 0 || !has_shuffles()) {
+    if (count <= 0 || machine_declines_fast_groups || !has_shuffles()) {
         return 0;
     }
     if (!colour_sets_made) {

@@ -57,12 +57,19 @@ void fill_blank_text() {
 }
 
 // The BIOS clears the display on every mode set: graphics modes to 0, text modes
-// to spaces in attribute 7, through all planes. A text mode's clear is made when
-// display memory is next used (machine_make_text_clear).
-void clear_display(uint8_t mode) {
+// to spaces in attribute 7, through all planes, or for a graphics mode only through
+// the planes the write mask opens as the last program left it, where a test asks for
+// that BIOS. A text mode's clear is made when display memory is next used
+// (machine_make_text_clear).
+void clear_display(uint8_t mode, uint8_t mask_left) {
     machine.text_clear_pending = mode < video_mode_first_graphics;
-    if (!machine.text_clear_pending) {
-        std::memset(machine.planes, 0, sizeof machine.planes);
+    if (machine.text_clear_pending) {
+        return;
+    }
+    for (int plane = 0; plane < plane_count; ++plane) {
+        if (!machine_bios_clears_through_mask || (mask_left >> plane & 1)) {
+            std::memset(machine.planes[plane], 0, plane_bytes);
+        }
     }
 }
 
@@ -122,6 +129,7 @@ Pc1512 machine;
 bool machine_keeps_record = false;
 bool machine_keeps_key_wait_screen = false;
 bool machine_keeps_key_wait_planes = false;
+bool machine_bios_clears_through_mask = false;
 
 // Called last in a port access, so that the access itself stays a few instructions
 // when no test keeps the record.
@@ -151,7 +159,7 @@ void machine_reset(MachineKind kind) {
     machine.status_reads = 0;
     machine.mode_before_graphics = -1;
     follow_write_planes();
-    clear_display(video_mode_colour_text);
+    clear_display(video_mode_colour_text, all_planes);
     machine.record.clear();
     machine.screenshot_path.clear();
     machine.screenshot_width = 0;
@@ -204,13 +212,14 @@ void bios_set_video_mode(uint8_t mode) {
     if (mode == video_mode_640_graphics && machine.video_mode != video_mode_640_graphics) {
         machine.mode_before_graphics = machine.video_mode;
     }
+    const uint8_t mask_left = machine.write_mask;
     machine.video_mode = mode;
     machine.bios_data[bios_video_mode_byte] = mode;
     machine.bios_data[bios_mode_select_byte] = cga_mode_values[mode].mode_select;
     machine.bios_data[bios_colour_select_byte] = cga_mode_values[mode].colour_select;
     write_mode_select(cga_mode_values[mode].mode_select);
     machine.colour_select = cga_mode_values[mode].colour_select;
-    clear_display(mode);
+    clear_display(mode, mask_left);
     monitor_window_mode_set(mode >= video_mode_first_graphics);
     terminal_display_mode_set(mode >= video_mode_first_graphics);
 }

@@ -75,6 +75,15 @@ extern bool machine_keeps_record;
 extern bool machine_keeps_key_wait_screen;
 extern bool machine_keeps_key_wait_planes;
 
+// Whether the machine declines every faster way of drawing groups, as a host without
+// AVX2 does, so that the shared C draws them all: tests set it to reach that path.
+extern bool machine_declines_fast_groups;
+
+// Whether a graphics mode set clears display memory only through the write mask as
+// the last program left it, as DOSBox-X's PC1512 BIOS does; a test sets it to see
+// that the programs clear every plane themselves.
+extern bool machine_bios_clears_through_mask;
+
 // Adds an event to `record` when a test keeps it.
 void machine_note(EventKind kind, uint16_t number, uint16_t value);
 

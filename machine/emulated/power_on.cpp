@@ -1,7 +1,5 @@
 // Powering the emulated machine on for a program run: the PC1512_* environment
 // variables choose the kind of machine, the monitor and the screenshot.
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "presentation/monitor_window.h"
 #include "presentation/terminal_display.h"
 #include "services/quoted_name.h"
+#include "services/standard_descriptors.h"
 
 namespace {
 
@@ -36,19 +35,25 @@ int choose_kind(MachineKind* kind) {
     return 0;
 }
 
+// PC1512_TERMINAL, checked whatever the display: a wrong value is refused the same
+// way with or without a terminal to draw in.
+int choose_terminal_graphics(TerminalGraphics* graphics) {
+    *graphics = TerminalGraphics::detect;
+    const char* name = setting("PC1512_TERMINAL");
+    if (name == nullptr || terminal_graphics_from_name(name, graphics)) {
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
+                 "iterm or symbols)\n",
+                 quoted_setting(name).c_str());
+    return 0;
+}
+
 // The terminal on standard output as the monitor. When it is insisted on and cannot
 // be drawn in, one line says why; a standard output that is no terminal is never
 // drawn in, so that a redirected run writes nothing but its own output.
-int choose_terminal(bool insist) {
-    TerminalGraphics graphics = TerminalGraphics::detect;
-    const char* name = setting("PC1512_TERMINAL");
-    if (name != nullptr && !terminal_graphics_from_name(name, &graphics)) {
-        std::fprintf(stderr,
-                     "PC1512_TERMINAL: unknown terminal graphics %s (use sixel, kitty, "
-                     "iterm or symbols)\n",
-                     quoted_setting(name).c_str());
-        return 0;
-    }
+int choose_terminal(bool insist, TerminalGraphics graphics) {
     if (!isatty(STDOUT_FILENO)) {
         return 1;
     }
@@ -67,11 +72,15 @@ int choose_terminal(bool insist) {
 int choose_display(const char* title) {
     const char* display = setting("PC1512_DISPLAY");
     const bool desktop = setting("DISPLAY") != nullptr || setting("WAYLAND_DISPLAY") != nullptr;
+    TerminalGraphics graphics;
+    if (!choose_terminal_graphics(&graphics)) {
+        return 0;
+    }
     if (display != nullptr && std::strcmp(display, "none") == 0) {
         return 1;
     }
     if (display != nullptr && std::strcmp(display, "terminal") == 0) {
-        return choose_terminal(true);
+        return choose_terminal(true, graphics);
     }
     const bool insist = display != nullptr && std::strcmp(display, "window") == 0;
     if (display != nullptr && !insist) {
@@ -84,7 +93,7 @@ int choose_display(const char* title) {
         return 1;
     }
     if (!insist) {
-        return choose_terminal(false);
+        return choose_terminal(false, graphics);
     }
     std::fprintf(stderr, "PC1512_DISPLAY: no window can be opened: %s\n",
                  quoted_name(reason).c_str());
@@ -104,29 +113,6 @@ int choose_screenshot_size() {
                  quoted_setting(text).c_str(), screenshot_min_width, screenshot_min_width * 3 / 4,
                  screenshot_max_width, screenshot_max_width * 3 / 4);
     return 0;
-}
-
-// A standard descriptor the program was started without stays taken by /dev/null, so
-// that no file or X connection opened later gets its number and is read as the
-// keyboard or written as the console. It is opened for reading only: output meant
-// for a closed standard output still fails, and is reported as a write error.
-// One poll asks after all three: a descriptor that is not open reports POLLNVAL.
-void hold_closed_standard_descriptors() {
-    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-    if (poll(standard, 3, 0) <= 0) {
-        return;
-    }
-    for (const pollfd& descriptor : standard) {
-        const int fd = descriptor.fd;
-        if (!(descriptor.revents & POLLNVAL)) {
-            continue;
-        }
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0 && null != fd) {
-            dup2(null, fd);
-            close(null);
-        }
-    }
 }
 
 }  // namespace

@@ -1,16 +1,11 @@
 // What the emulated monitor shows: the colour number of every screen pixel, formed
-// from display memory as the PC1512's adaptor scans it, and the RGBI palette.
+// from display memory as the PC1512's adaptor scans it.
 #include <cstdint>
 #include <vector>
 
 #include "machine/emulated/pc1512.h"
 
 namespace {
-
-constexpr uint32_t rgbi_palette[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 int pixel_bit(int plane, int y, int x) {
     const uint8_t byte = machine.planes[plane][screen_offset(int16_t(x), int16_t(y))];
@@ -111,8 +106,4 @@ std::vector<uint8_t> machine_screen_colours() {
     std::vector<uint8_t> colours;
     machine_fill_screen_colours(colours);
     return colours;
-}
-
-uint32_t machine_rgb(uint8_t colour) {
-    return rgbi_palette[colour & 0x0F];
 }

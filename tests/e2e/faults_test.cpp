@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
+#include "tests/support/mirror.h"
 #include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
+#include "tests/support/shadow_memory.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
@@ -41,16 +43,6 @@ const char* const output_at_limit_script =
 // space to its second (KiB), then runs the program with the rest.
 const char* const memory_limit_script =
     "cd \"$1\" && ulimit -v \"$2\" && shift 2 && exec \"$0\" \"$@\"";
-
-// AddressSanitizer reserves far more address space than any limit here allows.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PROGRAMS_RESERVE_SHADOW_MEMORY
-#endif
 
 Bytes small_bitmap() {
     return make_packed_bmp(8, 16, 2, {0x000000, 0xFFFFFF},
@@ -445,6 +437,51 @@ TEST_F(Faults, TheScreenshotNeverOverwritesTheInputOrTheExport) {
         EXPECT_EQ(list_dir(dir),
                   (std::vector<std::string>{"hard.bmp", "in.bmp", "planes.4pl", "planes.link"}));
     }
+}
+
+// The same folder through another mount (bindfs where FUSE can mount; a copy with the
+// file's time stands in for one everywhere) shows the bitmap or the plane image file
+// with another device and inode: by its size, time and bytes it is still that file,
+// which neither the export nor the screenshot writes over. A copy of another time is
+// a file like any other.
+TEST_F(Faults, TheInputThroughAnotherMountIsNeverWrittenOver) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    write_file(path("a/in.bmp"), small_bitmap());
+    write_file(path("a/planes.4pl"), varied_planes(plane_file_size));
+    copy_with_time(path("a/in.bmp"), path("a/copy.bmp"));
+    copy_with_time(path("a/planes.4pl"), path("a/copy.4pl"));
+    const MirrorMount mount(path("a"), path("mirror"));
+    std::vector<std::string> mirrors = {"copy"};
+    if (mount.mounted) {
+        mirrors.push_back("mirror");
+    }
+    const Bytes bitmap = small_bitmap();
+    for (const std::string& mirror : mirrors) {
+        SCOPED_TRACE(mirror);
+        const std::string bmp = mirror == "copy" ? path("a/copy.bmp") : path("mirror/in.bmp");
+        const std::string planes =
+            mirror == "copy" ? path("a/copy.4pl") : path("mirror/planes.4pl");
+        const RunResult exported = run_program(picshow_path(), {path("a/in.bmp"), bmp});
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_EQ(exported.err, bmp + ": would overwrite the bitmap\n");
+        const RunResult shot =
+            run_program(picshow_path(), {path("a/in.bmp")}, {{"PC1512_SCREENSHOT", bmp}});
+        EXPECT_EQ(shot.status, 1);
+        EXPECT_EQ(shot.err, bmp + ": would overwrite the bitmap\n");
+        const RunResult loaded =
+            run_program(scrshow_path(), {path("a/planes.4pl")}, {{"PC1512_SCREENSHOT", planes}});
+        EXPECT_EQ(loaded.status, 1);
+        EXPECT_EQ(loaded.err, planes + ": would overwrite the plane image file\n");
+        EXPECT_EQ(read_file(bmp), bitmap);
+        EXPECT_EQ(read_file(planes), read_file(path("a/planes.4pl")));
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(path("a/copy.bmp").c_str(), &status), 0);
+    const timespec earlier[2] = {{status.st_mtim.tv_sec - 10, 0}, {status.st_mtim.tv_sec - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("a/copy.bmp").c_str(), earlier, 0), 0);
+    const RunResult other = run_program(picshow_path(), {path("a/in.bmp"), path("a/copy.bmp")});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(read_file(path("a/copy.bmp")).size(), plane_file_size);
 }
 
 // picshow writes "Done." to standard output after the export and the screenshot, so

@@ -119,6 +119,12 @@ TEST_F(Names, EveryMessageQuotesItsNameOrSetting) {
          {{"PC1512_DISPLAY", "terminal"}, {"PC1512_TERMINAL", "tv\n"}},
          "PC1512_TERMINAL: unknown terminal graphics " + unknown +
              " (use sixel, kitty, iterm or symbols)\n"},
+        {"PC1512_TERMINAL, with no display",
+         scrshow_path(),
+         {path("planes.4pl")},
+         {{"PC1512_DISPLAY", "none"}, {"PC1512_TERMINAL", "tv\n"}},
+         "PC1512_TERMINAL: unknown terminal graphics " + unknown +
+             " (use sixel, kitty, iterm or symbols)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // writes over its own files, and bad pictures end in one message within bounded
 // time. The pictures are made here with libvips.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <png.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -340,14 +341,16 @@ TEST_F(Picprep, EveryFitKeepsThePictureShape) {
         EXPECT_EQ(count_in(screen, 0, 0, 0, c.left, lines), c.left * lines) << "bar left";
         EXPECT_EQ(count_in(screen, 0, c.left + c.shown_width, 0, c.left, lines), c.left * lines)
             << "bar right";
-        // Away from the stripes' edges, where the resampling mixes them, each is whole.
-        const int top = c.top + 2, height = c.shown_height - 4;
-        EXPECT_EQ(
-            count_in(screen, 15, c.white_from + 2, top, c.white_to - c.white_from - 4, height),
-            (c.white_to - c.white_from - 4) * height);
-        if (c.white_from - c.left > 4) {
-            EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - 2, height),
-                      (c.white_from - c.left - 2) * height);
+        // Away from the stripes' edges, where the resampling mixes them (an enlarging
+        // cubic rings within two of the picture's pixels, up to 4 columns of the
+        // screen here), each is whole.
+        const int top = c.top + 2, height = c.shown_height - 4, edge = 4;
+        EXPECT_EQ(count_in(screen, 15, c.white_from + edge, top,
+                           c.white_to - c.white_from - 2 * edge, height),
+                  (c.white_to - c.white_from - 2 * edge) * height);
+        if (c.white_from - c.left > 2 * edge) {
+            EXPECT_EQ(count_in(screen, 4, c.left, top, c.white_from - c.left - edge, height),
+                      (c.white_from - c.left - edge) * height);
         }
     }
 }
@@ -358,10 +361,15 @@ TEST_F(Picprep, EveryFormatIsRead) {
     const int w = 96, h = 72;
     const vips::VImage picture = painted(w, h, stripes);
     std::vector<std::string> names;
-    for (const char* name :
-         {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif", "s.ppm", "s.pgm"}) {
-        (std::string(name) == "s.pgm" ? picture.colourspace(VIPS_INTERPRETATION_B_W) : picture)
-            .write_to_file(path(name).c_str());
+    // A PFM holds linear light from 0 to 1, in colour or in grey.
+    const vips::VImage linear = picture.colourspace(VIPS_INTERPRETATION_scRGB);
+    for (const std::string name : {"s.png", "s.jpg", "s.webp", "s.gif", "s.tif", "s.heic", "s.avif",
+                                   "s.ppm", "s.pgm", "s.pfm", "g.pfm"}) {
+        const vips::VImage stored = name == "s.pgm"   ? picture.colourspace(VIPS_INTERPRETATION_B_W)
+                                    : name == "s.pfm" ? linear
+                                    : name == "g.pfm" ? linear.extract_band(1)
+                                                      : picture;
+        stored.write_to_file(path(name).c_str());
         names.push_back(name);
     }
     const std::string svg =
@@ -398,7 +406,7 @@ TEST_F(Picprep, EveryFormatIsRead) {
         const Bytes screen = colours_from_planes(read_file(out));
         const int area = 140 * 196;
         EXPECT_GE(count_in(screen, 15, 170, 2, 300, 196), 300 * 196 * 97 / 100);
-        if (name != "s.pgm") {  // in grey only the white stripe keeps its colour
+        if (name != "s.pgm" && name != "g.pfm") {  // in grey only the white stripe keeps its colour
             EXPECT_GE(count_in(screen, 4, 10, 2, 140, 196), area * 95 / 100);
             EXPECT_GE(count_in(screen, 1, 490, 2, 140, 196), area * 95 / 100);
         }
@@ -430,6 +438,19 @@ TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
     EXPECT_EQ(count_in(tall, 1, 0, 0, 270, lines), 270 * lines) << "the bars too";
     EXPECT_EQ(count_in(tall, 15, 272, 0, 46, lines), 46 * lines) << "the opaque part";
     EXPECT_EQ(count_in(tall, 1, 347, 0, 21, lines), 21 * lines) << "the transparent part";
+}
+
+// A grey ICC profile, made by lcms.
+Bytes grey_profile() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
 }
 
 // A camera's picture stored on its side with the EXIF orientation that turns it
@@ -469,6 +490,16 @@ TEST_F(Picprep, OrientationAndColourProfileAreApplied) {
     const Bytes unprofiled = screen_of(bare, {}, "bare.png");
     EXPECT_LT(count_in(unprofiled, 4, 0, 0, columns, lines), columns * lines * 9 / 10)
         << "the profile matters to this picture";
+    // A grey profile on a colour JPEG fits none of its colours: it is ignored, as a
+    // profile lcms cannot use is, and the picture taken as sRGB.
+    const Bytes grey = grey_profile();
+    vips::VImage mislabelled = red.copy();
+    void* blob = g_malloc(grey.size());
+    std::copy(grey.begin(), grey.end(), static_cast<uint8_t*>(blob));
+    mislabelled.set(
+        VIPS_META_ICC_NAME, [](void* data, void*) { return g_free(data), 0; }, blob, grey.size());
+    const Bytes greyed = screen_of(mislabelled, {}, "grey-profile.jpg");
+    EXPECT_GT(count_in(greyed, 4, 0, 0, columns, lines), columns * lines * 95 / 100);
 }
 
 }  // namespace
@@ -776,6 +807,8 @@ TEST_F(Picprep, CommandLine) {
         {{"--background", "#12345", p, "o.bmp"}, "not a colour: #12345"},
         {{"--preview-size", "1000x720", "--preview", "v.png", p, "o.bmp"},
          "not a 4:3 size: 1000x720"},
+        {{"--preview-size", "3844x2883", "--preview", "v.png", p, "o.bmp"},
+         "a preview larger than 3840x2880: 3844x2883"},
         {{"--format", "4pl", p, "o.bmp"}, "--format needs --out-dir"},
         {{"--previews", p, "o.bmp"}, "--previews needs --out-dir"},
         {{"--out-dir", dir}, "no picture given"},
@@ -802,6 +835,112 @@ TEST_F(Picprep, CommandLine) {
     EXPECT_EQ(preview.status, 1);
     EXPECT_EQ(preview.err, p + ": would overwrite the picture\n");
     EXPECT_FALSE(file_exists(path("o.bmp")));
+}
+
+}  // namespace
+
+namespace {
+
+// Stored 600 × 300 with its top-left quarter white: each EXIF orientation puts that
+// quarter in its own corner of the upright picture, and 5 to 8 stand it on its side.
+TEST_F(Picprep, EveryOrientationTurnsThePictureUpright) {
+    enum Corner { top_left, top_right, bottom_right, bottom_left };
+    const Corner corners[9] = {top_left, top_left,  top_right,    bottom_right, bottom_left,
+                               top_left, top_right, bottom_right, bottom_left};
+    const vips::VImage stored = painted(600, 300, [](int x, int y, int w, int h) -> uint32_t {
+        return x < w / 2 && y < h / 2 ? 0xFFFFFF : 0x000000;
+    });
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        vips::VImage picture = stored.copy();
+        picture.set(VIPS_META_ORIENTATION, orientation);
+        const Bytes screen = screen_of(picture, {}, "oriented.jpg");
+        // Upright 2:1 is 640 × 133 lines from line 33; 1:2 is 240 columns from 200.
+        const bool sideways = orientation >= 5;
+        const int left = sideways ? 200 : 0, top = sideways ? 0 : 33;
+        const int width = sideways ? 240 : 640, height = sideways ? 200 : 133;
+        EXPECT_EQ(count_in(screen, 0, 0, 0, columns, top), columns * top) << "bar above";
+        EXPECT_EQ(count_in(screen, 0, 0, 0, left, lines), left * lines) << "bar left";
+        for (int corner = 0; corner < 4; ++corner) {
+            const bool right = corner == top_right || corner == bottom_right;
+            const bool bottom = corner == bottom_right || corner == bottom_left;
+            const int x = left + (right ? width / 2 : 0) + 4,
+                      y = top + (bottom ? height / 2 : 0) + 4;
+            const int w = width / 2 - 8, h = height / 2 - 8;
+            EXPECT_EQ(count_in(screen, 15, x, y, w, h), corner == corners[orientation] ? w * h : 0)
+                << "corner " << corner;
+        }
+    }
+}
+
+// A batch names each output after its picture without the last extension; a dot
+// file's name is all name.
+TEST_F(Picprep, BatchNamesOutputsAfterThePictures) {
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    painted(64, 48, photo).write_to_file(path("p.png").c_str());
+    const Bytes png = read_file(path("p.png"));
+    const std::vector<std::pair<std::string, std::string>> names = {{".photo", ".photo.4pl"},
+                                                                    {"plain", "plain.4pl"},
+                                                                    {"a.b.png", "a.b.4pl"},
+                                                                    {".hidden.png", ".hidden.4pl"}};
+    std::vector<std::string> args = {"--passes", "0", "--format", "4pl", "--out-dir", path("out")};
+    std::vector<std::string> expected;
+    for (const auto& [picture, output] : names) {
+        write_file(path(picture), png);
+        args.push_back(path(picture));
+        expected.push_back(output);
+    }
+    prepare(args);
+    std::vector<std::string> written = list_dir(path("out"));
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+}
+
+// The method's screen of a small textured patch on black, pinned pixel by pixel in
+// tests/picprep/method_pin.txt: a change to a constant of the diffusion, the eye
+// model or the search shows here. When the method changes on purpose, regenerate it
+// with PICPREP_WRITE_PIN=1 build/tests/picprep_tests
+// --gtest_filter=Picprep.TheMethodsScreenIsPinned (it writes the file and fails once).
+TEST_F(Picprep, TheMethodsScreenIsPinned) {
+    constexpr int pin_columns = 96, pin_lines = 24;
+    // 640 × 200 stretched is the screen as it is: no resampling between the pixels
+    // and the method.
+    const vips::VImage picture = painted(columns, lines, [](int x, int y, int, int) -> uint32_t {
+        return x < 64 && y < 16 ? photo(x * 10, y * 25, columns, lines) : 0x000000;
+    });
+    picture.write_to_file(path("patch.png").c_str());
+    prepare({"--fit", "stretch", path("patch.png"), path("patch.4pl")});
+    const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
+    std::string shown;
+    for (int y = 0; y < pin_lines; ++y) {
+        for (int x = 0; x < pin_columns; ++x) {
+            shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+        }
+        shown += "\n";
+    }
+    EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
+              columns * lines - pin_columns * pin_lines +
+                  count_in(screen, 0, 0, 0, pin_columns, pin_lines))
+        << "outside the pinned part the screen is black";
+    const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/method_pin.txt";
+    const std::string header =
+        "# picprep's screen of TheMethodsScreenIsPinned's patch: 24 lines of 96 colour numbers.\n"
+        "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
+        "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
+    if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
+        const std::string text = header + shown;
+        write_file(pin_file, Bytes(text.begin(), text.end()));
+        FAIL() << "wrote " << pin_file;
+    }
+    const Bytes pinned = read_file(pin_file);
+    std::string expected;
+    std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
+    for (std::string line; std::getline(lines_of, line);) {
+        expected += line.starts_with("#") ? "" : line + "\n";
+    }
+    EXPECT_EQ(shown, expected) << "the method's screen changed; if on purpose, regenerate "
+                               << pin_file;
 }
 
 }  // namespace

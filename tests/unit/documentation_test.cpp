@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/programs.h"
+
 namespace {
 
 const std::string source_dir = PICSHOW_SOURCE_DIR;
@@ -278,7 +280,8 @@ TEST(Documentation, TheComparisonFindsWhatAPageLacks) {
         "| variable | values |\n"
         "|---|---|\n"
         "| `NOT_A_MESSAGE` | a table without a message column |\n";
-    const std::string dir = testing::TempDir();
+    // A directory of its own: suites run side by side on one machine never share it.
+    const std::string dir = make_temp_dir();
     const std::string page_path = dir + "/fixture.1";
     std::ofstream(page_path) << ".TH FIXTURE 1\n"
                                 ".SH DIAGNOSTICS\n"
@@ -288,7 +291,7 @@ TEST(Documentation, TheComparisonFindsWhatAPageLacks) {
                                 ".SH ENVIRONMENT\n.TP\n.B PC1512_ONE\nOne.\n"
                                 ".TP\n.B PC1512_TWOS\nNot two.\n";
     const std::string rendered = render_manual(page_path);
-    unlink(page_path.c_str());
+    remove_tree(dir);
     const Page page{"picshow", manual_section(rendered, "ENVIRONMENT"),
                     manual_section(rendered, "DIAGNOSTICS")};
     EXPECT_EQ(joined(disagreements(readme, {page})),

@@ -1,10 +1,13 @@
 // The safe file replacement from inside: contents that fail or a signal that ends
 // the process part way through, with the unnamed temporary file and with the named
-// one that file systems without unnamed files get. The process that writes is a
-// child, so the signal ends it and not the tests.
+// one that file systems without unnamed files get (the process that writes is a
+// child, so the signal ends it and not the tests); the rule for another user's FIFO
+// or link in a shared directory, and names directly under the root directory.
 #include "services/file_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "services/file_target.h"
 #include "tests/support/temp_dir_test.h"
 
 namespace {
@@ -73,6 +77,100 @@ TEST_F(FileReplace, AnEndPartWayLeavesOnlyTheEarlierFile) {
         EXPECT_EQ(list_dir(dir), std::vector<std::string>{"out"});
         EXPECT_EQ(read_file(target), earlier);
     }
+}
+
+// Another user, for the files a teammate or a stranger leaves in a directory.
+constexpr uid_t other_user = 4242;
+
+int write_hello(std::FILE* file, void*) {
+    return std::fputs("hello", file) == EOF ? EIO : 0;
+}
+
+// A FIFO or a link in a sticky directory that others may write to is used only when
+// it is this user's or the directory owner's: only a world-writable one counts, so
+// a group's sticky directory takes a teammate's FIFO. Run as root, whom no
+// permission stops, so only the rule refuses.
+TEST_F(FileReplace, AnotherUsersFifoOrLinkInASharedDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: no other user's files can be made";
+    }
+    std::string fifos_rule;
+    {
+        const Bytes level = read_file("/proc/sys/fs/protected_fifos");
+        fifos_rule.assign(level.begin(), level.end());
+    }
+    struct Case {
+        const char* name;
+        mode_t directory_mode;
+        uid_t directory_owner;
+        bool link;  // a link to a file elsewhere, else a FIFO
+        uid_t owner;
+        int error;
+    };
+    const uid_t me = geteuid();
+    const Case cases[] = {
+        {"a stranger's FIFO, world-writable sticky", 01777, me, false, other_user, EACCES},
+        {"a teammate's FIFO, group-writable sticky", 01770, me, false, other_user, 0},
+        {"a stranger's FIFO, world-writable, not sticky", 0777, me, false, other_user, 0},
+        {"the directory owner's FIFO", 01777, other_user, false, other_user, 0},
+        {"my FIFO in another's sticky directory", 01777, other_user, false, me, 0},
+        {"a stranger's link, world-writable sticky", 01777, me, true, other_user, EACCES},
+        {"a teammate's link, group-writable sticky", 01770, me, true, other_user, 0},
+        {"my link in another's sticky directory", 01777, other_user, true, me, 0},
+    };
+    const std::string elsewhere = path("elsewhere");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.link && c.directory_mode == 01770 && fifos_rule.starts_with("2")) {
+            continue;  // the kernel itself then refuses FIFOs in group-writable ones
+        }
+        const std::string shared = path("shared");
+        remove_tree(shared);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.directory_owner, 0), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.directory_mode), 0);
+        const std::string target = shared + "/out";
+        write_file(elsewhere, Bytes{'o', 'l', 'd'});
+        int reader = -1;
+        if (c.link) {
+            ASSERT_EQ(symlink(elsewhere.c_str(), target.c_str()), 0);
+            ASSERT_EQ(lchown(target.c_str(), c.owner, 0), 0);
+        } else {
+            ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+            ASSERT_EQ(chown(target.c_str(), c.owner, 0), 0);
+            reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        EXPECT_EQ(replace_file(target.c_str(), write_hello, nullptr), c.error);
+        std::string got;
+        if (c.link) {
+            const Bytes after = read_file(elsewhere);
+            got.assign(after.begin(), after.end());
+        } else {
+            char buffer[16];
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            got.assign(buffer, size_t(n > 0 ? n : 0));
+            close(reader);
+        }
+        EXPECT_EQ(got, c.error == 0 ? "hello" : c.link ? "old" : "");
+    }
+}
+
+// A name directly under "/" is in the root directory itself.
+TEST(FileTarget, NamesDirectlyUnderTheRoot) {
+    struct stat root {
+    }, etc{};
+    ASSERT_EQ(stat("/", &root), 0);
+    ASSERT_EQ(stat("/etc", &etc), 0);
+    const FileTarget missing = find_file_target("/picshow-no-such-file");
+    EXPECT_TRUE(missing.found);
+    EXPECT_FALSE(missing.exists);
+    EXPECT_EQ(missing.directory_inode, root.st_ino);
+    EXPECT_EQ(missing.name, "picshow-no-such-file");
+    const FileTarget existing = find_file_target("/etc");
+    EXPECT_TRUE(existing.found && existing.exists);
+    EXPECT_EQ(existing.inode, etc.st_ino);
+    EXPECT_TRUE(same_file_target(find_file_target("/picshow-no-such-file"), missing));
 }
 
 }  // namespace

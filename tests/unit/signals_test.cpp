@@ -179,4 +179,47 @@ TEST(Signals, StopRunsStopHooksThenStopsAndContinueRunsResumeHooks) {
     close(notes);
 }
 
+// A stack overflow leaves no stack for the SIGSEGV handler but the handlers' own:
+// the cleanups (a terminal's modes given back) still run. A sanitizer takes SIGSEGV
+// and its own stack, so there the end-to-end tests' faults stand in.
+#if defined(__SANITIZE_ADDRESS__)
+#define PICSHOW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PICSHOW_SANITIZED 1
+#endif
+#endif
+
+volatile int never = -1;
+
+int overflow(int depth) {
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    if (depth == never) {
+        return 0;
+    }
+    return overflow(depth + 1) + frame[0];
+}
+
+void add_cleanups_then_overflow() {
+    add_two_cleanups();
+    const rlimit stack{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_STACK, &stack);
+    note('.');
+    overflow(0);
+}
+
+TEST(Signals, AStackOverflowStillRunsTheCleanups) {
+#ifdef PICSHOW_SANITIZED
+    GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
+#endif
+    int notes;
+    const pid_t pid = start_child(add_cleanups_then_overflow, &notes);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_EQ(read_notes(notes, 10), "21");
+    close(notes);
+}
+
 }  // namespace
