@@ -1,6 +1,8 @@
 // Refining a screen against the eye: a direct binary search that changes one pixel's
-// colour at a time wherever that lowers the difference the eye sees between the
-// screen and the picture, blurred as at a given viewing distance.
+// colour, or swaps the colours of two neighbours, wherever that lowers the squared
+// difference between the screen and the picture blurred as the eye blurs them at a
+// given viewing distance, measured in a space linear in light so that each area keeps
+// the colour it is seen as.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,6 @@ constexpr int search_passes = 16;
 // colour c may be used (colour 8 is out of reach of a bitmap). The eye is modelled at
 // `columns_per_degree` screen columns in one degree of view; at most `passes` passes
 // are made over the screen, fewer when one changes almost nothing. Returns the number
-// of pixel changes kept.
+// of changes kept (a swap counts once).
 long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
                    double columns_per_degree, int passes);
