@@ -36,27 +36,28 @@ constexpr double autocorrelation_floor = 3e-3;
 
 // Parts of the autocorrelation whose spread passes this many columns are kept on the
 // coarse grid: one node every `node_columns` columns and `node_lines` lines.
-constexpr double coarse_spread = 12;
+constexpr double coarse_spread = 6;
 constexpr int node_columns = 4;
 constexpr int node_lines = 2;
 constexpr int nodes_across = screen_width / node_columns + 1;
 constexpr int nodes_down = screen_height / node_lines + 1;
 
-// The area the search keeps the mean colour of, in degrees (a spread of 7 columns at
-// 28.3 columns per degree), and that mean's weight against the eye's blur.
+// The area the search keeps the mean colour of, in degrees (a spread of 5.5 columns
+// at 22 columns per degree), and that mean's weight against the eye's blur.
 constexpr double mean_spread = 0.25;
-constexpr double mean_weight = 2;
+constexpr double mean_weight = 2.5;
 
 // The colour channels' share against lightness. At CIELAB's own (1) the search
-// rather keeps a dark patch's lightness smooth than its hue; at 0.5 it lets a dark
-// cyan's mean drift; 0.6 keeps every flat colour and gives the finest grain.
-constexpr double colour_weight = 0.6;
+// would rather keep a dark patch's lightness smooth than its hue, and pulls colours
+// the monitor cannot mix farther off; at 0.5 it lets a dark cyan's mean drift; 0.55
+// keeps every flat colour and gives the finest grain.
+constexpr double colour_weight = 0.55;
 
 // Steps of the numerical integral over a pixel's footprint.
 constexpr int footprint_steps = 64;
 
 // A pass that keeps fewer changes than this share of the pixels is the last.
-constexpr double settled_share = 1e-3;
+constexpr double settled_share = 4e-3;
 
 // One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
 // spreads combined (in columns).
@@ -326,6 +327,14 @@ void channels_of(const float rgb[3], float channel[eye_channels]) {
     channel[2] = float(colour_weight * 200 * (y - z));
 }
 
+// The four pixels after one (to its right and on the line below) whose colours it
+// may swap with: a swap with a pixel before it was tried from that pixel.
+struct Offset {
+    int dx, dy;
+};
+constexpr int swap_neighbours = 4;
+constexpr Offset neighbours[swap_neighbours] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
+
 // The search's state: the colours in the channels, one row of 16 a channel so that
 // all candidates are weighed at once; each channel's kernel and filtered error.
 struct Search {
@@ -336,17 +345,10 @@ struct Search {
     float centre[eye_channels];  // of the whole autocorrelation
     int reach_x = 0;             // the farthest the fine kernels reach
     int reach_y = 0;
-    float overlap[eye_channels][8];  // the autocorrelation at each neighbour
+    float overlap[eye_channels][swap_neighbours];  // the autocorrelation at each
     std::vector<float> field[eye_channels];
     std::vector<float> nodes[eye_channels];
 };
-
-// The eight pixels around one, whose colours a pixel's may be swapped with.
-struct Offset {
-    int dx, dy;
-};
-constexpr Offset neighbours[8] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
-                                  {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
 // Blocks of pixels that note when a kept change last touched their filtered error: a
 // pixel whose block no change has touched since its last trial would come to the same
@@ -382,7 +384,7 @@ bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t al
         s->centre[c] = s->fine[c].centre + s->wide[c].centre;
         s->reach_x = std::max(s->reach_x, s->fine[c].reach_x);
         s->reach_y = std::max(s->reach_y, s->fine[c].reach_y);
-        for (int n = 0; n < 8; ++n) {
+        for (int n = 0; n < swap_neighbours; ++n) {
             s->overlap[c][n] = kernel_at(s->fine[c], neighbours[n].dx, neighbours[n].dy) +
                                kernel_at(s->wide[c], neighbours[n].dx, neighbours[n].dy);
         }
@@ -518,7 +520,7 @@ long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
                 error_at(s, x, y, error);
                 const int best = best_colour(s, error, now, &gain);
                 int swap = -1;
-                for (int n = 0; n < 8; ++n) {
+                for (int n = 0; n < swap_neighbours; ++n) {
                     const int nx = x + neighbours[n].dx, ny = y + neighbours[n].dy;
                     if (nx < 0 || nx >= screen_width || ny < 0 || ny >= screen_height) {
                         continue;
@@ -535,6 +537,7 @@ long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
                     change_pixel(s, screen, x, y, now, other);
                     change_pixel(s, screen, nx, ny, other, now);
                     touch_blocks(touched, s, nx, ny, visit);
+                    ++kept;
                 } else if (best != now) {
                     change_pixel(s, screen, x, y, now, best);
                 } else {
