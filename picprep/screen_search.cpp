@@ -31,8 +31,8 @@ constexpr size_t pixels = size_t(screen_width) * screen_height;
 constexpr double widest_searched = 2.0;
 
 // The autocorrelation is cut where it falls below this share of its centre: at 1e-3
-// the screens come out the same, at 1e-2 a little worse.
-constexpr double autocorrelation_floor = 3e-3;
+// the screens come out the same, at 1e-2 a dark cyan's mean drifts.
+constexpr double autocorrelation_floor = 6e-3;
 
 // Parts of the autocorrelation whose spread passes this many columns are kept on the
 // coarse grid: one node every `node_columns` columns and `node_lines` lines.
@@ -45,7 +45,7 @@ constexpr int nodes_down = screen_height / node_lines + 1;
 // The area the search keeps the mean colour of, in degrees (a spread of 5.5 columns
 // at 22 columns per degree), and that mean's weight against the eye's blur.
 constexpr double mean_spread = 0.25;
-constexpr double mean_weight = 2.5;
+constexpr double mean_weight = 3;
 
 // The colour channels' share against lightness. At CIELAB's own (1) the search
 // would rather keep a dark patch's lightness smooth than its hue, and pulls colours
@@ -446,21 +446,19 @@ int best_colour(const Search& s, const float error[eye_channels], int now, float
 
 // What swapping the colours of pixel (x, y) and its neighbour `n` changes of the cost:
 // the pixel takes on the neighbour's colour and the neighbour the pixel's, so the
-// area's colours stay as many as before.
-float swap_gain(const Search& s, const float error[eye_channels], int x, int y, int n,
-                const uint8_t* screen) {
-    const int nx = x + neighbours[n].dx, ny = y + neighbours[n].dy;
-    const int now = screen[size_t(y) * screen_width + size_t(x)] & 15;
-    const int other = screen[size_t(ny) * screen_width + size_t(nx)] & 15;
+// area's colours stay as many as before. Only the fine fields' difference between the
+// two is read: the coarse ones hardly differ from a pixel to the next.
+float swap_gain(const Search& s, int x, int y, int n, const uint8_t* screen) {
+    const size_t i = size_t(y) * screen_width + size_t(x);
+    const size_t j = size_t(y + neighbours[n].dy) * screen_width + size_t(x + neighbours[n].dx);
+    const int now = screen[i] & 15, other = screen[j] & 15;
     if (other == now) {
         return 0;
     }
-    float there[eye_channels];
-    error_at(s, nx, ny, there);
     float gain = 0;
     for (int c = 0; c < eye_channels; ++c) {
         const float d = s.palette[c][other] - s.palette[c][now];
-        gain += d * (2 * (error[c] - there[c]) + 2 * d * (s.centre[c] - s.overlap[c][n]));
+        gain += d * (2 * (s.field[c][i] - s.field[c][j]) + 2 * d * (s.centre[c] - s.overlap[c][n]));
     }
     return gain;
 }
@@ -525,7 +523,7 @@ long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
                     if (nx < 0 || nx >= screen_width || ny < 0 || ny >= screen_height) {
                         continue;
                     }
-                    const float g = swap_gain(s, error, x, y, n, screen);
+                    const float g = swap_gain(s, x, y, n, screen);
                     if (g < gain) {
                         gain = g;
                         swap = n;
