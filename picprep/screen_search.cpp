@@ -34,6 +34,10 @@ constexpr double widest_searched = 2.0;
 // the screens come out the same, at 1e-2 a dark cyan's mean drifts.
 constexpr double autocorrelation_floor = 6e-3;
 
+// A narrow part's weights far from its centre, too small to change a verdict: its
+// filtering skips them.
+constexpr float negligible = 1e-7f;
+
 // Parts of the autocorrelation whose spread passes this many columns are kept on the
 // coarse grid: one node every `node_columns` columns and `node_lines` lines.
 constexpr double coarse_spread = 6;
@@ -56,8 +60,9 @@ constexpr double colour_weight = 0.55;
 // Steps of the numerical integral over a pixel's footprint.
 constexpr int footprint_steps = 64;
 
-// A pass that keeps fewer changes than this share of the pixels is the last.
-constexpr double settled_share = 4e-3;
+// A pass that keeps fewer changes than this share of the pixels is the last: the
+// passes after it cost as much as it and gain almost nothing.
+constexpr double settled_share = 2e-2;
 
 // One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
 // spreads combined (in columns).
@@ -182,6 +187,9 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
             float* sum = &across[size_t(y) * screen_width];
             for (int d = -k.reach_x; d <= k.reach_x; ++d) {
                 const float w = part.across[size_t(d + k.reach_x)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const int from = std::max(0, -d), to = std::min(screen_width, screen_width - d);
                 for (int x = from; x < to; ++x) {
                     sum[x] += w * line[x + d];
@@ -194,6 +202,9 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
             float* line = &out[size_t(y) * screen_width];
             for (int d = from; d <= to; ++d) {
                 const float w = part.down[size_t(d + k.reach_y)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const float* source = &across[size_t(y + d) * screen_width];
                 for (int x = 0; x < screen_width; ++x) {
                     line[x] += w * source[x];
@@ -226,6 +237,9 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
             // One offset at a time over all the line's nodes, those it reaches inside.
             for (int d = -k.reach_x; d <= k.reach_x; ++d) {
                 const float w = part.across[size_t(d + k.reach_x)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const int first = std::max(0, (-d + node_columns - 1) / node_columns);
                 const int last = std::min(nodes_across - 1, (screen_width - 1 - d) / node_columns);
                 // Column n node_columns + d is column `below` + n of its phase.
@@ -245,6 +259,9 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
             float* line = &out[size_t(m) * nodes_across];
             for (int d = from; d <= to; ++d) {
                 const float w = part.down[size_t(d + k.reach_y)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const float* source = &across[size_t(y + d) * nodes_across];
                 for (int n = 0; n < nodes_across; ++n) {
                     line[n] += w * source[n];

@@ -12,8 +12,8 @@
 // at 22, a screen comes out better at 20 and at 28.3 and a shade less so at 40.
 constexpr double search_columns_per_degree = 22;
 
-// At most this many passes: a screen started from a good diffusion settles in about
-// seven, one from a poorer diffusion goes on gaining for longer.
+// At most this many passes: a screen started from a good diffusion settles in four or
+// five, one from a poorer diffusion goes on gaining for longer.
 constexpr int search_passes = 16;
 
 // `picture`: the fitted picture, 640 × 200 linear-light RGB (3 floats a pixel, 0 to 1,
