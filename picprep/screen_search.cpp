@@ -62,7 +62,7 @@ constexpr int footprint_steps = 64;
 
 // A pass that keeps fewer changes than this share of the pixels is the last: the
 // passes after it cost as much as it and gain almost nothing.
-constexpr double settled_share = 2e-2;
+constexpr double settled_share = 3.5e-2;
 
 // One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
 // spreads combined (in columns).
