@@ -7,10 +7,10 @@
 // centre. The search keeps those filtered fields, tries every allowed colour at each
 // pixel in turn and every swap of its colour with a neighbour's, for a few operations
 // each, and when a change lowers the cost adds the change's autocorrelation into the
-// fields around it. The
-// wide parts of the autocorrelation (the colour channels' slow blurs) change little
-// from pixel to pixel: their filtered error is kept on a coarse grid of nodes and
-// read between them, which makes a kept change cost a fifth of the operations.
+// fields around it. The wide parts of the autocorrelation (the colour channels' slow
+// blurs, the area's mean) change little from pixel to pixel: their filtered error is
+// kept on a coarse grid of nodes and read between them, which makes a kept change
+// cost a fraction of the operations.
 #include "picprep/screen_search.h"
 
 #include <algorithm>
