@@ -130,6 +130,7 @@ bool machine_keeps_record = false;
 bool machine_keeps_key_wait_screen = false;
 bool machine_keeps_key_wait_planes = false;
 bool machine_bios_clears_through_mask = false;
+bool machine_declines_direct_reads = false;
 
 // Called last in a port access, so that the access itself stays a few instructions
 // when no test keeps the record.
@@ -356,7 +357,7 @@ int32_t video_read_file(uint16_t offset, std::FILE* stream, uint16_t length, int
     machine_make_text_clear();
     offset %= plane_bytes;
     uint8_t* plane = machine.write_plane;
-    if (plane == nullptr || offset + length > plane_bytes) {
+    if (machine_declines_direct_reads || plane == nullptr || offset + length > plane_bytes) {
         return -1;
     }
     const size_t got = std::fread(plane + offset, 1, length, stream);

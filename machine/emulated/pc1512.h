@@ -79,6 +79,11 @@ extern bool machine_keeps_key_wait_planes;
 // AVX2 does, so that the shared C draws them all: tests set it to reach that path.
 extern bool machine_declines_fast_groups;
 
+// Whether the machine declines to read a file straight into display memory, as the
+// DOS build always does, so that scrshow reads each plane through its own buffer:
+// tests set it to reach that path.
+extern bool machine_declines_direct_reads;
+
 // Whether a graphics mode set clears display memory only through the write mask as
 // the last program left it, as DOSBox-X's PC1512 BIOS does; a test sets it to see
 // that the programs clear every plane themselves.

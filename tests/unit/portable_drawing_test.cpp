@@ -1,8 +1,10 @@
 // The drawing where the machine declines its faster groups (a host without AVX2, a
 // DOS heap without room for the tables): the shared C's groups and the RLE path's
-// colour lines show the same screen as the fast groups, at every depth; and the
-// 16-colour mode starts black in every plane whatever write mask the last program
-// left, on a BIOS whose mode set clears only through that mask.
+// colour lines show the same screen as the fast groups, at every depth; scrshow's
+// reading through its own buffer (the DOS build's only way) shows and reports what
+// the reads straight into display memory do; and the 16-colour mode starts black in
+// every plane whatever write mask the last program left, on a BIOS whose mode set
+// clears only through that mask.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "loader/scrshow.h"
 #include "machine/emulated/pc1512.h"
 #include "machine/machine.h"
 #include "tests/support/bmp_builder.h"
 #include "tests/support/in_process.h"
+#include "tests/support/plane_file.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
 #include "viewer/picshow.h"
@@ -27,6 +31,7 @@ protected:
     void TearDown() override {
         machine_declines_fast_groups = false;
         machine_bios_clears_through_mask = false;
+        machine_declines_direct_reads = false;
         TempDirTest::TearDown();
     }
 
@@ -96,6 +101,42 @@ TEST_F(PortableDrawing, TheSharedGroupsShowWhatTheFastGroupsShow) {
         }
         EXPECT_TRUE(fast == portable);
     }
+}
+
+// A short file leaves the rest of each plane colour 0, the planes after the end of
+// the file too; a file that cannot be read (a directory) is reported, not shown.
+TEST_F(PortableDrawing, ScrshowsOwnBufferShowsAndReportsWhatTheDirectReadsDo) {
+    struct Outcome {
+        int status;
+        std::string err;
+        std::vector<uint8_t> screen;
+    };
+    auto load = [&](const std::string& file, bool declined) {
+        machine_declines_direct_reads = declined;
+        testing::internal::CaptureStderr();
+        const int status = run_in_process(scrshow_main, {"scrshow", file});
+        machine_declines_direct_reads = false;
+        return Outcome{status, testing::internal::GetCapturedStderr(),
+                       status == 0 ? machine.key_wait_screen : std::vector<uint8_t>{}};
+    };
+    const std::string file = path("picture.4pl");
+    for (size_t size : {plane_file_size, size_t(20000), plane_size - 3, size_t(0)}) {
+        SCOPED_TRACE(size);
+        // Every plane's bytes all set: what a plane leaves unread shows as colour 0.
+        write_file(file, Bytes(size, 0xFF));
+        const Outcome direct = load(file, false);
+        const Outcome buffered = load(file, true);
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(buffered.status, 0) << buffered.err;
+        EXPECT_TRUE(buffered.screen == direct.screen);
+        EXPECT_TRUE(direct.screen == colours_from_planes(Bytes(size, 0xFF)));
+    }
+    const Outcome direct = load(dir, false);
+    const Outcome buffered = load(dir, true);
+    EXPECT_EQ(direct.status, 1);
+    EXPECT_EQ(direct.err, dir + ": Is a directory\n");
+    EXPECT_EQ(buffered.status, direct.status);
+    EXPECT_EQ(buffered.err, direct.err);
 }
 
 TEST(ModeSwitch, TheModeStartsBlackWhateverMaskTheLastProgramLeft) {
