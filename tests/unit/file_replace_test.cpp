@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,50 @@ TEST_F(FileReplace, AnotherUsersFifoOrLinkInASharedDirectory) {
         }
         EXPECT_EQ(got, c.error == 0 ? "hello" : c.link ? "old" : "");
     }
+}
+
+// The mode of the file a replacement leaves: a new file as a plain create makes it
+// (0666 less the umask), a file of this user's with its own bits whatever the
+// umask, another user's as this user's own, group and others given only what both
+// the old file and a plain create allowed.
+TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
+    struct Case {
+        const char* name;
+        bool exists;
+        bool others;  // the old file is another user's (made only when run as root)
+        mode_t old_mode;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"a new file", false, false, 0, 0644},
+        {"my own, private", true, false, 0600, 0600},
+        {"my own, more than the umask gives", true, false, 0777, 0777},
+        {"another's, group may read", true, true, 0640, 0640},
+        {"another's, only its owner may read", true, true, 0400, 0600},
+        {"another's, anyone may write", true, true, 0666, 0644},
+    };
+    const mode_t umask_before = umask(022);
+    const std::string target = path("out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.others && geteuid() != 0) {
+            continue;  // no other user's files can be made
+        }
+        std::remove(target.c_str());
+        if (c.exists) {
+            write_file(target, Bytes{'o', 'l', 'd'});
+            ASSERT_EQ(chmod(target.c_str(), c.old_mode), 0);
+            if (c.others) {
+                ASSERT_EQ(chown(target.c_str(), other_user, other_user), 0);
+            }
+        }
+        EXPECT_EQ(replace_file(target.c_str(), write_hello, nullptr), 0);
+        struct stat after {};
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, geteuid());
+    }
+    umask(umask_before);
 }
 
 // A name directly under "/" is in the root directory itself.
