@@ -2,7 +2,8 @@
 // the process part way through, with the unnamed temporary file and with the named
 // one that file systems without unnamed files get (the process that writes is a
 // child, so the signal ends it and not the tests); the rule for another user's FIFO
-// or link in a shared directory, and names directly under the root directory.
+// or link in a shared directory, the mode and owner a replaced file ends with, and
+// names directly under the root directory.
 #include "services/file_replace.h"
 
 #include <fcntl.h>
