@@ -2,8 +2,8 @@
 // the process part way through, with the unnamed temporary file and with the named
 // one that file systems without unnamed files get (the process that writes is a
 // child, so the signal ends it and not the tests); the rule for another user's FIFO
-// or link in a shared directory, the mode and owner a replaced file ends with, and
-// names directly under the root directory.
+// or link in a shared directory, the mode and owner a replaced file ends with, which
+// two names are one target, and names directly under the root directory.
 #include "services/file_replace.h"
 
 #include <fcntl.h>
@@ -200,6 +200,35 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         EXPECT_EQ(after.st_uid, geteuid());
     }
     umask(umask_before);
+}
+
+// Two names are one target when a write of either reaches the other: the same file
+// by any spelling or link, or one new file of the same name in the same directory.
+TEST_F(FileReplace, TwoNamesAreOneTargetOnlyWhereAWriteOfEitherReachesTheOther) {
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    write_file(path("a/file"), Bytes{'x'});
+    write_file(path("b/file"), Bytes{'x'});
+    ASSERT_EQ(link(path("a/file").c_str(), path("b/hard").c_str()), 0);
+    ASSERT_EQ(symlink("../a/file", path("b/soft").c_str()), 0);
+    struct Case {
+        const char* first;
+        const char* second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a/new", "a/new", true},    {"a/new", "b/../a/new", true}, {"a/new", "b/new", false},
+        {"a/new", "a/other", false}, {"a/file", "a/./file", true},  {"a/file", "b/hard", true},
+        {"a/file", "b/soft", true},  {"a/file", "b/file", false},   {"a/file", "a/new", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const FileTarget first = find_file_target(path(c.first).c_str());
+        const FileTarget second = find_file_target(path(c.second).c_str());
+        ASSERT_TRUE(first.found && second.found);
+        EXPECT_EQ(same_file_target(first, second), c.same);
+        EXPECT_EQ(same_file_target(second, first), c.same);
+    }
 }
 
 // A name directly under "/" is in the root directory itself.
