@@ -1,6 +1,7 @@
 // picprep's command line read in-process: the values each option takes (colours in
-// either case and in short form, the passes' bounds), the output's kind from its
-// extension in either case, and operands that look like options but are not.
+// either case and in short form, the passes' bounds, the preview's sizes), the
+// output's kind from its extension in either case, and operands that look like
+// options but are not.
 #include "picprep/options.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,29 @@ TEST(PicprepOptions, Passes) {
         EXPECT_EQ(command, c.passes < 0 ? Command::syntax_error : Command::run) << error;
         if (c.passes >= 0) {
             EXPECT_EQ(o.passes, c.passes);
+        }
+    }
+}
+
+// A preview of any 4:3 size up to the largest screenshot the programs write.
+TEST(PicprepOptions, PreviewSizes) {
+    struct Case {
+        const char* value;
+        int width;  // 0: refused
+    };
+    const Case cases[] = {{"3840x2880", 3840}, {"960x720", 960}, {"4x3", 4},
+                          {"3844x2883", 0},    {"1000x720", 0},  {"0x0", 0},
+                          {"960X720", 0},      {"960x720x1", 0}, {"x720", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Options o;
+        std::string error;
+        const Command command = parsed(
+            {"--preview-size", c.value, "--preview", "p.png", "in.png", "out.4pl"}, &o, &error);
+        EXPECT_EQ(command, c.width == 0 ? Command::syntax_error : Command::run) << error;
+        if (c.width != 0) {
+            EXPECT_EQ(o.preview_width, c.width);
+            EXPECT_EQ(o.preview_height, c.width * 3 / 4);
         }
     }
 }
