@@ -180,10 +180,12 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
     };
     const mode_t umask_before = umask(022);
     const std::string target = path("out");
-    for (const Case& c : cases) {
+    // Each case in a function of its own, so that a failed assertion still leaves the
+    // umask restored.
+    auto check = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         if (c.others && geteuid() != 0) {
-            continue;  // no other user's files can be made
+            return;  // no other user's files can be made
         }
         std::remove(target.c_str());
         if (c.exists) {
@@ -198,6 +200,9 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         ASSERT_EQ(stat(target.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
         EXPECT_EQ(after.st_uid, geteuid());
+    };
+    for (const Case& c : cases) {
+        check(c);
     }
     umask(umask_before);
 }
