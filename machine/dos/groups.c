@@ -365,8 +365,10 @@ groups_4bit_done:
 ! dos_rle8_codes with codes, length, line, column (its address) and room: SI on
 ! the codes, DX on their last byte, DI on the line at the column, BP on the line
 ! at room, ES on the data segment for the string instructions (as it was, after).
-! A run of one stores its byte; a longer run is REP STOSB, an absolute stretch REP
-! MOVSB and a step over its padding byte.
+! A run of one stores its byte, and the runs of one after it go through a loop of
+! six instructions a code, bounded once by the whole codes and the room left, so
+! that it ends at the end of one or the other; a longer run is REP STOSB, an absolute stretch REP MOVSB and a step over its
+! padding byte.
 export _dos_rle8_codes
 _dos_rle8_codes:
         push    bp
@@ -395,9 +397,28 @@ rle_next:
         jnz     rle_not_one
         mov     [di],ah
         inc     di
-        cmp     di,bp
-        jb      rle_next
+        mov     cx,dx
+        sub     cx,si
+        inc     cx
+        shr     cx,#1
+        mov     ax,bp
+        sub     ax,di
+        cmp     ax,cx
+        jae     rle_ones_bounded
+        mov     cx,ax
+rle_ones_bounded:
+        jcxz    rle_ones_done
+rle_one:
+        lodsw
+        dec     al
+        jnz     rle_ones_end
+        mov     [di],ah
+        inc     di
+        loop    rle_one
+rle_ones_done:
         jmp     rle_done
+rle_ones_end:
+        xor     ch,ch
 rle_not_one:
         inc     al
         jz      rle_escape
