@@ -467,7 +467,9 @@ rle_done:
 ! dos_rle4_codes with codes, length, line, column, room and tables: as
 ! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
 ! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
-! and a last byte for an odd count; an absolute stretch two colours a byte.
+! and a last byte for an odd count; a run of one its first colour, and when the
+! next code is one too, the runs of one a loop bounded as in dos_rle8_codes; an
+! absolute stretch two colours a byte.
 export _dos_rle4_codes
 _dos_rle4_codes:
         push    bp
@@ -491,12 +493,51 @@ _dos_rle4_codes:
         mov     bx,ax
         cld
         xor     cx,cx
+        jmp     rle4_next
+rle4_one_or_escape:
+        jb      rle4_escape
+        mov     bl,ah
+        mov     al,[bx]
+        stosb
+        cmp     byte ptr [si],#1
+        je      rle4_ones
+        cmp     di,bp
+        jb      rle4_next
+        br      rle4_done
+rle4_ones:
+        mov     cx,dx
+        sub     cx,si
+        inc     cx
+        shr     cx,#1
+        mov     ax,bp
+        sub     ax,di
+        cmp     ax,cx
+        jae     rle4_ones_bounded
+        mov     cx,ax
+rle4_ones_bounded:
+        jcxz    rle4_ones_done
+rle4_one:
+        lodsw
+        cmp     al,#1
+        jne     rle4_ones_end
+        mov     bl,ah
+        mov     al,[bx]
+        stosb
+        loop    rle4_one
+rle4_ones_done:
+        jmp     rle4_done
+rle4_ones_end:
+        xor     ch,ch
+        or      al,al
+        jnz     rle4_run
+        jmp     rle4_escape
 rle4_next:
         cmp     si,dx
         jae     rle4_done
         lodsw
-        or      al,al
-        jz      rle4_escape
+        cmp     al,#1
+        jbe     rle4_one_or_escape
+rle4_run:
         mov     cl,al
         mov     bl,ah
         mov     al,[bx]

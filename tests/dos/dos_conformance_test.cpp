@@ -252,20 +252,24 @@ Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression
     return make_bmp(bmp);
 }
 
-// An RLE8 bitmap whose every pixel is a run of one, each row closed by an end of
-// line: its codes outlast the bitmap's block, so runs of one meet the block's ends
-// and the rows' ends.
-Bytes runs_of_one(int32_t width, int32_t rows) {
+// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
+// end of line: its codes outlast the bitmap's block, so runs of one meet the
+// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
+// never shows, differs from its first.
+Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = rows;
-    bmp.depth = 8;
-    bmp.compression = 1;
-    bmp.palette = make_palette(palette_256(uint32_t(width)), 4);
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
+    colours.resize(size_t(1) << depth);
+    bmp.palette = make_palette(colours, 4);
     for (int32_t y = rows - 1; y >= 0; --y) {
         for (int32_t x = 0; x < width; ++x) {
+            const int value = pattern(x, y, depth == 8 ? 256 : 16);
             bmp.pixels.push_back(1);
-            bmp.pixels.push_back(uint8_t(pattern(x, y, 256)));
+            bmp.pixels.push_back(uint8_t(depth == 8 ? value : value << 4 | (15 - value)));
         }
         bmp.pixels.push_back(0);
         bmp.pixels.push_back(0);
@@ -322,7 +326,8 @@ std::vector<DosCase> conformance_cases() {
     show("RLE8 truncated", cut(bitmap(8, 200, 150, 1), 3000));
     show("top-down RLE8", bitmap(8, 40, -30, 1));
     show("RLE8 at 4 bits", bitmap(4, 40, 30, 1));
-    show("RLE8, runs of one", runs_of_one(701, 60));
+    show("RLE8, runs of one", runs_of_one(8, 701, 60));
+    show("RLE4, runs of one", runs_of_one(4, 701, 60));
     show("unknown compression", bitmap(8, 40, 30, 3));
     show("12-byte header, 26 bytes", cut(bitmap(8, 30, 30, 0, 12), 26));
     show("12-byte header, 25 bytes", cut(bitmap(8, 30, 30, 0, 12), 25));
