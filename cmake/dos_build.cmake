@@ -21,7 +21,8 @@ endif()
 set(dos_dir ${CMAKE_BINARY_DIR}/dos)
 file(MAKE_DIRECTORY ${dos_dir}/objects)
 file(GLOB dos_headers CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/machine/*.h ${PROJECT_SOURCE_DIR}/display/*.h
+  ${PROJECT_SOURCE_DIR}/machine/*.h ${PROJECT_SOURCE_DIR}/machine/dos/*.h
+  ${PROJECT_SOURCE_DIR}/display/*.h
   ${PROJECT_SOURCE_DIR}/viewer/*.h ${PROJECT_SOURCE_DIR}/loader/*.h)
 
 # bcc -ansi: prototypes; -Md: a DOS .COM; -0: 8086 instructions only.
@@ -36,9 +37,12 @@ function(dos_object source out)
   set(${out} ${object} PARENT_SCOPE)
 endfunction()
 
+# machine/dos/start.c comes first in each program, ahead of the C library's own
+# start-up (crt0.o, linked after it by hand: -x keeps bcc from putting it first).
+dos_object(machine/dos/start.c dos_start_object)
 set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1512.c
                        machine/dos/files.c)
-set(dos_picshow_sources machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
+set(dos_picshow_sources machine/dos/export_file.c machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
                         viewer/bitmap_input.c viewer/bitmap_header.c viewer/draw.c
                         viewer/rle.c viewer/export.c viewer/picshow.c viewer/main.c)
 set(dos_scrshow_sources loader/scrshow.c loader/main.c)
@@ -54,10 +58,11 @@ endforeach()
 # and data and where the code ends for the instruction check.
 function(dos_program name)
   add_custom_command(OUTPUT ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP
-    COMMAND sh -c "out=\"$1\" map=\"$2\"; shift 2; \"$0\" -Md -0 -X-M -o \"$out\" \"$@\" > \"$map\""
+    COMMAND sh -c "out=\"$1\" map=\"$2\"; shift 2; \"$0\" -Md -0 -x -X-M -o \"$out\" \"$@\" > \"$map\""
             ${picshow_bcc_compiler}
-            ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP ${ARGN}
-    DEPENDS ${ARGN}
+            ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP ${dos_start_object} /usr/lib/bcc/crt0.o
+            ${ARGN}
+    DEPENDS ${dos_start_object} ${ARGN}
     VERBATIM)
 endfunction()
 dos_program(PICSHOW ${dos_common_objects} ${dos_picshow_objects})
@@ -105,13 +110,19 @@ else()
   message(STATUS "DOS floppy image: not made (needs mtools)")
 endif()
 
-# RUN.COM, the DOS tests' and the benchmark's runner and timer.
+# RUN.COM, the DOS tests' and the benchmark's runner and timer, and RESIDENT.COM, the
+# tests' resident program (little memory, a BIOS that ignores a query, critical
+# errors, Ctrl-C).
 if(picshow_nasm)
-  add_custom_command(OUTPUT ${dos_dir}/RUN.COM
-    COMMAND ${picshow_nasm} -f bin -o ${dos_dir}/RUN.COM ${PROJECT_SOURCE_DIR}/tests/dos/run.asm
-    DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/run.asm
-    VERBATIM)
-  list(APPEND dos_outputs ${dos_dir}/RUN.COM)
+  foreach(tool RUN RESIDENT)
+    string(TOLOWER ${tool} source)
+    add_custom_command(OUTPUT ${dos_dir}/${tool}.COM
+      COMMAND ${picshow_nasm} -f bin -o ${dos_dir}/${tool}.COM
+              ${PROJECT_SOURCE_DIR}/tests/dos/${source}.asm
+      DEPENDS ${PROJECT_SOURCE_DIR}/tests/dos/${source}.asm
+      VERBATIM)
+    list(APPEND dos_outputs ${dos_dir}/${tool}.COM)
+  endforeach()
 endif()
 
 add_custom_target(dos_programs ALL DEPENDS ${dos_outputs})

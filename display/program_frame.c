@@ -39,7 +39,7 @@ int16_t start_checks_pass(const Program* program, int argc) {
         fputs("This program requires an Amstrad PC1512 graphics adaptor.\n", stderr);
         return 0;
     }
-    if (argc < 2) {
+    if (argc < 2 || argc > program->file_arguments + 1) {
         fprintf(stderr, "%s\n", program->syntax);
         return 0;
     }

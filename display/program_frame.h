@@ -10,7 +10,8 @@
 /* What tells the programs apart to the frame. */
 typedef struct Program {
     const char* name;                   /* "picshow": names the run in the monitor window's title */
-    const char* syntax;                 /* the line printed when the file argument is missing */
+    const char* syntax;                 /* the line printed when the file arguments are wrong */
+    int16_t file_arguments;             /* the most file names it takes */
     const char* usage;                  /* the host's --help: the arguments and what they do */
     int (*main)(int argc, char** argv); /* the run on the powered-on machine */
 } Program;
@@ -22,8 +23,8 @@ typedef struct Program {
 int run_program(const Program* program, int argc, char** argv);
 
 /* The adaptor check, which comes before the arguments are looked at, then the file
-   argument. Returns 1 when the program may go on to its file; otherwise it has
-   printed why and the run ends with status 1. */
+   arguments: at least one, and no more than the program takes. Returns 1 when the program may go on
+   to its file; otherwise it has printed why and the run ends with status 1. */
 int16_t start_checks_pass(const Program* program, int argc);
 
 /* Turns interrupts on for the key wait, waits for a key and restores the previous

@@ -116,7 +116,7 @@ static const char scrshow_usage[] =
     "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
     "16-colour screen until a key is pressed, then restores the video mode.\n";
 
-const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", scrshow_usage,
+const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", 1, scrshow_usage,
                                  scrshow_main};
 
 int scrshow_main(int argc, char** argv) {

@@ -47,8 +47,10 @@ int32_t file_copy_mapped(FileMapping* mapping, FileOffset position, uint8_t* byt
 void file_unmap(FileMapping* mapping);
 
 /* 1 when `other_name` names the file open as `stream` (opened as `name`), however
-   it is spelled: the host compares device and inode, DOS the fully qualified
-   names. 0 otherwise, and when `other_name` does not exist. */
+   it is spelled: the host compares device and inode; DOS the names as DOS resolves
+   them, then (for another way to the same folder) size, date and contents, and
+   counts a name it cannot resolve as the same file. 0 otherwise, and when
+   `other_name` does not exist. */
 int16_t names_same_file(FILE* stream, const char* name, const char* other_name);
 
 #endif

@@ -122,7 +122,12 @@ FileFailure machine_screenshot_failure(void);
 /* DOS shows names as they are, and writes no file of its own. */
 #define machine_shown_name(name) (name)
 #define machine_files_apart(input, input_kind, export_name, console_used) 1
+/* 0 when `name` may name a file to be written; else the error number of a name
+   the machine's files cannot hold (on DOS, a character DOS keeps out of names). */
+int machine_name_error(const char* name);
 #else
+/* Every byte but the end of the string may be in a host's name. */
+#define machine_name_error(name) 0
 /* The name (a file's or a setting's) as a message shows it: unchanged when all its
    characters print, else quoted on one line so that the terminal runs none of it as
    a control sequence. Valid until the next call. */

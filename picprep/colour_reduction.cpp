@@ -1,5 +1,5 @@
 // Error diffusion: each pixel's wanted colour plus the error its neighbours passed
-// on, clipped to the displayable range, matched to the nearest allowed colour in
+// on, clipped (see below), matched to the nearest allowed colour in
 // linear light, the space the error is measured and spread in; the difference goes on
 // to the pixels not yet done. (The nearest in Oklab gave screens much farther from
 // the picture by the eye model, before and after the search.)
@@ -38,6 +38,7 @@ constexpr Kernel sierra_kernel = {10,
                                    {0, 2, 3},
                                    {1, 2, 2}}};
 constexpr int deepest_row = 2;
+constexpr float lowest_wanted = -0.5f;
 constexpr int widest_reach = 2;
 
 // A kernel for the monitor's pixels: each weight scaled by how much nearer the
@@ -135,9 +136,12 @@ void reduce_colours(const FittedPicture& picture, uint16_t allowed, Dither dithe
             const int x = rightwards ? i : fitted_width - 1 - i;
             const size_t at = (size_t(y) * fitted_width + size_t(x)) * 3;
             float* carried = &error[((size_t(y % rows) * padded) + size_t(x + widest_reach)) * 3];
+            // Above white the error is clipped, or an edge's overshoot would spread; below
+            // black it is kept well past 0: a dark cyan takes some dark grey dots, whose
+            // red must be made up by dots without red, not forgotten into a grey cast.
             float want[3];
             for (int c = 0; c < 3; ++c) {
-                want[c] = std::clamp(picture.linear[at + c] + carried[c], 0.0f, 1.0f);
+                want[c] = std::clamp(picture.linear[at + c] + carried[c], lowest_wanted, 1.0f);
                 carried[c] = 0;
             }
             const int chosen = nearest(palette, want);

@@ -1,14 +1,16 @@
 // The direct binary search over the screen. The error between the screen and the
 // picture lives on the screen's own pixels (each 1 column wide and 2.4 tall, as the
-// monitor shows them), one field per opponent channel. Its cost is the energy of the
-// error after the eye's blur; so the cost of changing one pixel depends only on the
-// error already filtered by the blur's autocorrelation at that pixel, and on the
-// autocorrelation's centre. The search keeps those filtered fields, tries every
-// allowed colour at each pixel in turn for a few operations each, and when a change
-// lowers the cost adds the change's autocorrelation into the fields around it. The
-// wide parts of the autocorrelation (the colour channels' slow blurs) change little
-// from pixel to pixel: their filtered error is kept on a coarse grid of nodes and
-// read between them, which makes a kept change cost a fifth of the operations.
+// monitor shows them), one field per channel of a space linear in light (lightness,
+// red against green, yellow against blue). Its cost is the energy of the error after
+// the eye's blur; so the cost of changing one pixel depends only on the error already
+// filtered by the blur's autocorrelation at that pixel, and on the autocorrelation's
+// centre. The search keeps those filtered fields, tries every allowed colour at each
+// pixel in turn and every swap of its colour with a neighbour's, for a few operations
+// each, and when a change lowers the cost adds the change's autocorrelation into the
+// fields around it. The wide parts of the autocorrelation (the colour channels' slow
+// blurs, the area's mean) change little from pixel to pixel: their filtered error is
+// kept on a coarse grid of nodes and read between them, which makes a kept change
+// cost a fraction of the operations.
 #include "picprep/screen_search.h"
 
 #include <algorithm>
@@ -29,22 +31,38 @@ constexpr size_t pixels = size_t(screen_width) * screen_height;
 constexpr double widest_searched = 2.0;
 
 // The autocorrelation is cut where it falls below this share of its centre: at 1e-3
-// the screens come out the same, at 1e-2 a little worse.
-constexpr double autocorrelation_floor = 3e-3;
+// the screens come out the same, at 1e-2 a dark cyan's mean drifts.
+constexpr double autocorrelation_floor = 6e-3;
+
+// A narrow part's weights far from its centre, too small to change a verdict: its
+// filtering skips them.
+constexpr float negligible = 1e-7f;
 
 // Parts of the autocorrelation whose spread passes this many columns are kept on the
 // coarse grid: one node every `node_columns` columns and `node_lines` lines.
-constexpr double coarse_spread = 12;
+constexpr double coarse_spread = 6;
 constexpr int node_columns = 4;
 constexpr int node_lines = 2;
 constexpr int nodes_across = screen_width / node_columns + 1;
 constexpr int nodes_down = screen_height / node_lines + 1;
 
+// The area the search keeps the mean colour of, in degrees (a spread of 5.5 columns
+// at 22 columns per degree), and that mean's weight against the eye's blur.
+constexpr double mean_spread = 0.25;
+constexpr double mean_weight = 3;
+
+// The colour channels' share against lightness. At CIELAB's own (1) the search
+// would rather keep a dark patch's lightness smooth than its hue, and pulls colours
+// the monitor cannot mix farther off; at 0.5 it lets a dark cyan's mean drift; 0.55
+// keeps every flat colour and gives the finest grain.
+constexpr double colour_weight = 0.55;
+
 // Steps of the numerical integral over a pixel's footprint.
 constexpr int footprint_steps = 64;
 
-// A pass that keeps fewer changes than this share of the pixels is the last.
-constexpr double settled_share = 1e-3;
+// A pass that keeps fewer changes than this share of the pixels is the last: the
+// passes after it cost as much as it and gain almost nothing.
+constexpr double settled_share = 3.5e-2;
 
 // One Gaussian of a channel's autocorrelation: a pair of its blur's Gaussians, their
 // spreads combined (in columns).
@@ -81,16 +99,28 @@ double footprint_overlap(int offset, double size, double spread) {
     return sum * step / (spread * std::sqrt(3.14159265358979323846));
 }
 
+// The Gaussians the search blurs a channel's error with: the eye's, but for the very
+// wide ones, and one more that sees only an area's mean colour, weighted so that a
+// change of the mean costs more than the grain it would take away.
+std::vector<EyeGaussian> searched_blur(const EyeBlur& blur) {
+    std::vector<EyeGaussian> terms;
+    for (int i = 0; i < blur.count; ++i) {
+        if (blur.terms[i].spread <= widest_searched) {
+            terms.push_back(blur.terms[i]);
+        }
+    }
+    terms.push_back({mean_weight, mean_spread});
+    return terms;
+}
+
 // A channel's autocorrelation is the sum over pairs of its Gaussians of one Gaussian
 // of their spreads combined; `fine` takes the narrow parts, the others the wide ones.
-std::vector<Part> channel_parts(const EyeBlur& blur, double columns_per_degree, bool fine) {
+std::vector<Part> channel_parts(const std::vector<EyeGaussian>& blur, double columns_per_degree,
+                                bool fine) {
     std::vector<Part> parts;
-    for (int i = 0; i < blur.count; ++i) {
-        for (int j = i; j < blur.count; ++j) {
-            const EyeGaussian a = blur.terms[i], b = blur.terms[j];
-            if (a.spread > widest_searched || b.spread > widest_searched) {
-                continue;
-            }
+    for (size_t i = 0; i < blur.size(); ++i) {
+        for (size_t j = i; j < blur.size(); ++j) {
+            const EyeGaussian a = blur[i], b = blur[j];
             const double weight = a.weight * b.weight * (i == j ? 1 : 2);
             const double spread = std::hypot(a.spread, b.spread) * columns_per_degree;
             if ((spread <= coarse_spread) == fine) {
@@ -157,6 +187,9 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
             float* sum = &across[size_t(y) * screen_width];
             for (int d = -k.reach_x; d <= k.reach_x; ++d) {
                 const float w = part.across[size_t(d + k.reach_x)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const int from = std::max(0, -d), to = std::min(screen_width, screen_width - d);
                 for (int x = from; x < to; ++x) {
                     sum[x] += w * line[x + d];
@@ -169,6 +202,9 @@ std::vector<float> filtered(const std::vector<float>& error, const ChannelKernel
             float* line = &out[size_t(y) * screen_width];
             for (int d = from; d <= to; ++d) {
                 const float w = part.down[size_t(d + k.reach_y)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const float* source = &across[size_t(y + d) * screen_width];
                 for (int x = 0; x < screen_width; ++x) {
                     line[x] += w * source[x];
@@ -201,6 +237,9 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
             // One offset at a time over all the line's nodes, those it reaches inside.
             for (int d = -k.reach_x; d <= k.reach_x; ++d) {
                 const float w = part.across[size_t(d + k.reach_x)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const int first = std::max(0, (-d + node_columns - 1) / node_columns);
                 const int last = std::min(nodes_across - 1, (screen_width - 1 - d) / node_columns);
                 // Column n node_columns + d is column `below` + n of its phase.
@@ -220,6 +259,9 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
             float* line = &out[size_t(m) * nodes_across];
             for (int d = from; d <= to; ++d) {
                 const float w = part.down[size_t(d + k.reach_y)];
+                if (std::abs(w) < negligible) {
+                    continue;
+                }
                 const float* source = &across[size_t(y + d) * nodes_across];
                 for (int n = 0; n < nodes_across; ++n) {
                     line[n] += w * source[n];
@@ -228,6 +270,14 @@ std::vector<float> filtered_at_nodes(const std::vector<float>& error, const Chan
         }
     }
     return out;
+}
+
+// The kernel's value `dx` columns and `dy` lines from its centre.
+float kernel_at(const ChannelKernel& k, int dx, int dy) {
+    if (k.full.empty() || std::abs(dx) > k.reach_x || std::abs(dy) > k.reach_y) {
+        return 0;
+    }
+    return k.full[size_t(dy + k.reach_y) * size_t(2 * k.reach_x + 1) + size_t(dx + k.reach_x)];
 }
 
 // The coarse field at pixel (x, y), read between the four nodes around it.
@@ -279,48 +329,31 @@ void add_kernel(std::vector<float>& field, const ChannelKernel& k, int x, int y,
     }
 }
 
-// How much the eye's CIELAB moves per unit of each opponent channel at a pixel of
-// this colour: the weight of that channel's error there, shares adding up to 1. Dark
-// colours move CIELAB's lightness most, as it rises steeply near black.
-struct ChannelWeighing {
-    double xyz_of_opponent[3][3];
+// The channels the error is measured in: CIELAB taken straight in XYZ, without its
+// cube root (YyCxCz): lightness 116 Y, red against green 500 (X - Y), yellow against
+// blue 200 (Y - Z), each relative to the white. Being linear in light, the squared
+// blurred error of a flat area is least when its dots average to the area's colour:
+// there is no curve for the search to trade a dark area's mean against fewer dots.
+void channels_of(const float rgb[3], float channel[eye_channels]) {
+    const double x = (0.4124564 * rgb[0] + 0.3575761 * rgb[1] + 0.1804375 * rgb[2]) / 0.9504559;
+    const double y = 0.2126729 * rgb[0] + 0.7151522 * rgb[1] + 0.0721750 * rgb[2];
+    const double z = (0.0193339 * rgb[0] + 0.1191920 * rgb[1] + 0.9503041 * rgb[2]) / 1.0890577;
+    channel[0] = float(116 * y);
+    channel[0] = float(116 * y);
+    channel[1] = float(colour_weight * 500 * (x - y));
+    channel[2] = float(colour_weight * 200 * (y - z));
+}
+
+// The four pixels after one (to its right and on the line below) whose colours it
+// may swap with: a swap with a pixel before it was tried from that pixel.
+struct Offset {
+    int dx, dy;
 };
+constexpr int swap_neighbours = 4;
+constexpr Offset neighbours[swap_neighbours] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
 
-ChannelWeighing make_weighing() {
-    ChannelWeighing w{};
-    for (int c = 0; c < eye_channels; ++c) {
-        double unit[3] = {0, 0, 0}, xyz[3];
-        unit[c] = 1;
-        xyz_from_opponent(unit, xyz);
-        for (int axis = 0; axis < 3; ++axis) {
-            w.xyz_of_opponent[axis][c] = xyz[axis];
-        }
-    }
-    return w;
-}
-
-void channel_weights(const ChannelWeighing& w, const double opponent[3], float weights[3]) {
-    double xyz[3], lab_of_xyz[3][3];
-    xyz_from_opponent(opponent, xyz);
-    lab_derivative(xyz, lab_of_xyz);
-    double sensitivity[3] = {0, 0, 0}, total = 0;
-    for (int c = 0; c < eye_channels; ++c) {
-        for (int r = 0; r < 3; ++r) {
-            const double d = lab_of_xyz[r][0] * w.xyz_of_opponent[0][c] +
-                             lab_of_xyz[r][1] * w.xyz_of_opponent[1][c] +
-                             lab_of_xyz[r][2] * w.xyz_of_opponent[2][c];
-            sensitivity[c] += d * d;
-        }
-        total += sensitivity[c];
-    }
-    for (int c = 0; c < eye_channels; ++c) {
-        weights[c] = float(sensitivity[c] / total);
-    }
-}
-
-// The search's state: the colours in the opponent channels, one row of 16 a channel
-// so that all candidates are weighed at once; each channel's kernel, error weights
-// and filtered error.
+// The search's state: the colours in the channels, one row of 16 a channel so that
+// all candidates are weighed at once; each channel's kernel and filtered error.
 struct Search {
     float palette[eye_channels][colours];
     float barred[colours];  // 0 for an allowed colour, else a gain no change reaches
@@ -329,7 +362,7 @@ struct Search {
     float centre[eye_channels];  // of the whole autocorrelation
     int reach_x = 0;             // the farthest the fine kernels reach
     int reach_y = 0;
-    std::vector<float> weights;  // eye_channels a pixel
+    float overlap[eye_channels][swap_neighbours];  // the autocorrelation at each
     std::vector<float> field[eye_channels];
     std::vector<float> nodes[eye_channels];
 };
@@ -348,19 +381,19 @@ bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t al
              double columns_per_degree) {
     int usable = 0;
     for (int c = 0; c < colours; ++c) {
-        float rgb[3];
-        double opponent[3];
+        float rgb[3], channel[eye_channels];
         monitor_linear(c, rgb);
-        opponent_from_linear(rgb, opponent);
+        channels_of(rgb, channel);
         for (int k = 0; k < eye_channels; ++k) {
-            s->palette[k][c] = float(opponent[k]);
+            s->palette[k][c] = channel[k];
         }
         s->barred[c] = (allowed >> c & 1) ? 0.0f : 1e30f;
         usable += allowed >> c & 1;
     }
     for (int c = 0; c < eye_channels; ++c) {
-        const std::vector<Part> fine = channel_parts(eye_blurs[c], columns_per_degree, true);
-        const std::vector<Part> wide = channel_parts(eye_blurs[c], columns_per_degree, false);
+        const std::vector<EyeGaussian> blur = searched_blur(eye_blurs[c]);
+        const std::vector<Part> fine = channel_parts(blur, columns_per_degree, true);
+        const std::vector<Part> wide = channel_parts(blur, columns_per_degree, false);
         const double floor =
             autocorrelation_floor * (part_value(fine, 0, 0) + part_value(wide, 0, 0));
         s->fine[c] = channel_kernel(fine, floor);
@@ -368,19 +401,20 @@ bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t al
         s->centre[c] = s->fine[c].centre + s->wide[c].centre;
         s->reach_x = std::max(s->reach_x, s->fine[c].reach_x);
         s->reach_y = std::max(s->reach_y, s->fine[c].reach_y);
+        for (int n = 0; n < swap_neighbours; ++n) {
+            s->overlap[c][n] = kernel_at(s->fine[c], neighbours[n].dx, neighbours[n].dy) +
+                               kernel_at(s->wide[c], neighbours[n].dx, neighbours[n].dy);
+        }
     }
-    const ChannelWeighing weighing = make_weighing();
-    s->weights.resize(pixels * eye_channels);
     std::vector<float> error[eye_channels];
     for (auto& e : error) {
         e.resize(pixels);
     }
     for (size_t i = 0; i < pixels; ++i) {
-        double opponent[3];
-        opponent_from_linear(&picture[i * 3], opponent);
-        channel_weights(weighing, opponent, &s->weights[i * eye_channels]);
+        float channel[eye_channels];
+        channels_of(&picture[i * 3], channel);
         for (int c = 0; c < eye_channels; ++c) {
-            error[c][i] = s->palette[c][screen[i] & 15] - float(opponent[c]);
+            error[c][i] = s->palette[c][screen[i] & 15] - channel[c];
         }
     }
     for (int c = 0; c < eye_channels; ++c) {
@@ -390,14 +424,20 @@ bool prepare(Search* s, const float* picture, const uint8_t* screen, uint16_t al
     return usable > 0;
 }
 
-// The colour that lowers the cost most at pixel (x, y), or `now` when none lowers it:
-// all 16 weighed side by side, one lane each.
-int best_colour(const Search& s, int x, int y, int now) {
+// The filtered error of each channel at pixel (x, y), fine and coarse together.
+void error_at(const Search& s, int x, int y, float error[eye_channels]) {
     const size_t i = size_t(y) * screen_width + size_t(x);
-    float w[eye_channels], twice_field[eye_channels], from[eye_channels];
     for (int c = 0; c < eye_channels; ++c) {
-        w[c] = s.weights[i * eye_channels + size_t(c)];
-        twice_field[c] = 2 * (s.field[c][i] + between_nodes(s.nodes[c], x, y));
+        error[c] = s.field[c][i] + between_nodes(s.nodes[c], x, y);
+    }
+}
+
+// The colour that lowers the cost most at pixel (x, y), or `now` when none lowers it,
+// and by how much (`gain`, below 0): all 16 weighed side by side, one lane each.
+int best_colour(const Search& s, const float error[eye_channels], int now, float* gain_out) {
+    float twice_field[eye_channels], from[eye_channels];
+    for (int c = 0; c < eye_channels; ++c) {
+        twice_field[c] = 2 * error[c];
         from[c] = s.palette[c][now];
     }
     float gain[colours];
@@ -405,9 +445,9 @@ int best_colour(const Search& s, int x, int y, int now) {
         const float d0 = s.palette[0][k] - from[0];
         const float d1 = s.palette[1][k] - from[1];
         const float d2 = s.palette[2][k] - from[2];
-        gain[k] = s.barred[k] + w[0] * d0 * (twice_field[0] + d0 * s.centre[0]) +
-                  w[1] * d1 * (twice_field[1] + d1 * s.centre[1]) +
-                  w[2] * d2 * (twice_field[2] + d2 * s.centre[2]);
+        gain[k] = s.barred[k] + d0 * (twice_field[0] + d0 * s.centre[0]) +
+                  d1 * (twice_field[1] + d1 * s.centre[1]) +
+                  d2 * (twice_field[2] + d2 * s.centre[2]);
     }
     int best = now;
     float best_gain = 0;
@@ -417,7 +457,37 @@ int best_colour(const Search& s, int x, int y, int now) {
             best = k;
         }
     }
+    *gain_out = best_gain;
     return best;
+}
+
+// What swapping the colours of pixel (x, y) and its neighbour `n` changes of the cost:
+// the pixel takes on the neighbour's colour and the neighbour the pixel's, so the
+// area's colours stay as many as before. Only the fine fields' difference between the
+// two is read: the coarse ones hardly differ from a pixel to the next.
+float swap_gain(const Search& s, int x, int y, int n, const uint8_t* screen) {
+    const size_t i = size_t(y) * screen_width + size_t(x);
+    const size_t j = size_t(y + neighbours[n].dy) * screen_width + size_t(x + neighbours[n].dx);
+    const int now = screen[i] & 15, other = screen[j] & 15;
+    if (other == now) {
+        return 0;
+    }
+    float gain = 0;
+    for (int c = 0; c < eye_channels; ++c) {
+        const float d = s.palette[c][other] - s.palette[c][now];
+        gain += d * (2 * (s.field[c][i] - s.field[c][j]) + 2 * d * (s.centre[c] - s.overlap[c][n]));
+    }
+    return gain;
+}
+
+// Changes pixel (x, y) from colour `from` to `to`, the filtered error with it.
+void change_pixel(Search& s, uint8_t* screen, int x, int y, int from, int to) {
+    for (int c = 0; c < eye_channels; ++c) {
+        const float change = s.palette[c][to] - s.palette[c][from];
+        add_kernel(s.field[c], s.fine[c], x, y, change);
+        add_kernel_at_nodes(s.nodes[c], s.wide[c], x, y, change);
+    }
+    screen[size_t(y) * screen_width + size_t(x)] = uint8_t(to);
 }
 
 // Notes visit `stamp` on every block the kernels reach from (x, y).
@@ -461,17 +531,34 @@ long refine_screen(const float* picture, uint8_t* screen, uint16_t allowed,
                     continue;
                 }
                 const int now = screen[i] & 15;
-                const int best = best_colour(s, x, y, now);
-                if (best == now) {
+                float error[eye_channels], gain = 0;
+                error_at(s, x, y, error);
+                const int best = best_colour(s, error, now, &gain);
+                int swap = -1;
+                for (int n = 0; n < swap_neighbours; ++n) {
+                    const int nx = x + neighbours[n].dx, ny = y + neighbours[n].dy;
+                    if (nx < 0 || nx >= screen_width || ny < 0 || ny >= screen_height) {
+                        continue;
+                    }
+                    const float g = swap_gain(s, x, y, n, screen);
+                    if (g < gain) {
+                        gain = g;
+                        swap = n;
+                    }
+                }
+                if (swap >= 0) {
+                    const int nx = x + neighbours[swap].dx, ny = y + neighbours[swap].dy;
+                    const int other = screen[size_t(ny) * screen_width + size_t(nx)] & 15;
+                    change_pixel(s, screen, x, y, now, other);
+                    change_pixel(s, screen, nx, ny, other, now);
+                    touch_blocks(touched, s, nx, ny, visit);
+                    ++kept;
+                } else if (best != now) {
+                    change_pixel(s, screen, x, y, now, best);
+                } else {
                     continue;
                 }
-                for (int c = 0; c < eye_channels; ++c) {
-                    const float change = s.palette[c][best] - s.palette[c][now];
-                    add_kernel(s.field[c], s.fine[c], x, y, change);
-                    add_kernel_at_nodes(s.nodes[c], s.wide[c], x, y, change);
-                }
                 touch_blocks(touched, s, x, y, visit);
-                screen[i] = uint8_t(best);
                 ++kept;
             }
         }

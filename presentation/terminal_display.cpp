@@ -968,3 +968,7 @@ void terminal_display_release() {
         terminal_display_mode_set(false);
     }
 }
+
+std::string terminal_kitty_image(const std::string& png) {
+    return kitty_image(png);
+}

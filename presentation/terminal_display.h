@@ -7,6 +7,8 @@
 
 #include <termios.h>
 
+#include <string>
+
 // `modes` with echo and line editing off and reads taking single bytes: the key
 // wait's raw modes, and the modes the terminal's answers are read in.
 inline termios without_echo(termios modes) {
@@ -46,3 +48,8 @@ void terminal_display_follow();
 
 // Gives the terminal back what it showed before, if the graphics mode is still on.
 void terminal_display_release();
+
+// The escape sequences of the kitty graphics protocol that show the PNG file `png`
+// at the cursor: its base64 in chunks of at most 4096 bytes, every chunk but the
+// last saying that more follow.
+std::string terminal_kitty_image(const std::string& png);

@@ -74,6 +74,17 @@ static FileOffset position_field(uint32_t value) {
     return (FileOffset)value;
 }
 
+/* Skips the rest of an information header larger than 40 bytes. On the 8086 a size
+   that would take the position past 2 GiB leaves it at the largest one a file can
+   have, past the end of any file it has, where the host's 64-bit position lands
+   past the end as well: whatever follows reads as absent on both. */
+static int skip_info_rest(BitmapInput* input, int32_t count) {
+    if ((FileOffset)count > file_offset_max - input->position) {
+        return input_seek(input, file_offset_max);
+    }
+    return input_skip(input, (FileOffset)count);
+}
+
 static int16_t has_signature(void) {
     return bitmap_header.bytes[signature_offset] == 'B' &&
            bitmap_header.bytes[signature_offset + 1] == 'M';
@@ -188,8 +199,7 @@ HeaderResult read_bitmap_header(BitmapInput* input, BitmapInfo* info) {
         return unsupported_compression;
     }
     info_size = (int32_t)field32(info_size_offset);
-    if ((info_size > plain_info_size &&
-         input_skip(input, (FileOffset)info_size - plain_info_size) != 0) ||
+    if ((info_size > plain_info_size && skip_info_rest(input, info_size - plain_info_size) != 0) ||
         !read_colour_table(input, short_header ? 3 : 4, &info->pixel_data)) {
         info->read_error = input->error;
         return read_failed;

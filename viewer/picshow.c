@@ -37,7 +37,7 @@ static const char picshow_usage[] =
     "16-colour screen until a key is pressed, then restores the video mode. Given\n"
     "4PLFILE, also saves the screen there as a plane image file for scrshow.\n";
 
-const Program picshow_program = {"picshow", "Syntax: PICSHOW <bmpfile> { <4plfile> }",
+const Program picshow_program = {"picshow", "Syntax: PICSHOW <bmpfile> { <4plfile> }", 2,
                                  picshow_usage, picshow_main};
 
 int picshow_main(int argc, char** argv) {
@@ -54,6 +54,11 @@ int picshow_main(int argc, char** argv) {
     bitmap = fopen(bitmap_name, "rb");
     if (bitmap == 0) {
         return report_file_error(bitmap_name, failed_call_error());
+    }
+    error = argc > 2 ? machine_name_error(argv[2]) : 0;
+    if (error != 0) {
+        fclose(bitmap);
+        return report_file_error(argv[2], error);
     }
     if (argc > 2 && names_same_file(bitmap, bitmap_name, argv[2])) {
         fclose(bitmap);

@@ -3,6 +3,7 @@
    area at segment 0x0040, display memory at segment 0xB800 and the DOS console.
    Every routine that reaches another segment saves ES (or DS) and puts it back, and
    keeps BP, SI and DI as bcc's code expects them. 8086 instructions only. */
+#include "display/adaptor.h"
 #include "machine/machine.h"
 
 /* bcc's own segment-register helpers assume ES stays as they left it: the routines
@@ -17,14 +18,37 @@ int16_t machine_answer_option(const char* name, const char* usage, int argc, cha
 }
 
 void dos_install_critical_handler(void);
+void dos_install_break_handler(void);
+
+/* Set by the export while its temporary file is open: removes it. */
+void (*dos_break_cleanup)(void) = 0;
+
+/* The video mode the program started in. */
+static int16_t start_mode;
+
+/* Ctrl-C or Ctrl-Break, which DOS meets in one of the program's calls (the key wait,
+   or any call with BREAK ON), ends the run at once: the previous video mode back
+   when the program has left it, the export's temporary file removed, and then
+   errorlevel 1 (by the handler below). */
+void dos_break(void) {
+    if (bios_get_video_mode() != start_mode) {
+        leave_graphics();
+    }
+    if (dos_break_cleanup != 0) {
+        dos_break_cleanup();
+    }
+}
 
 /* A failed disk access (a write-protected or missing floppy) must fail the DOS call
-   rather than stop the run at DOS's Abort, Retry, Ignore prompt. DOS puts the
-   previous handler back when the program ends. */
+   rather than stop the run at DOS's Abort, Retry, Ignore prompt, and Ctrl-C must
+   not end the run with the graphics mode left on. DOS puts the previous handlers
+   back when the program ends. */
 int16_t machine_power_on(const char* name, const char* file) {
     (void)name;
     (void)file;
+    start_mode = bios_get_video_mode();
     dos_install_critical_handler();
+    dos_install_break_handler();
     return 1;
 }
 
@@ -84,6 +108,43 @@ int console_close(void) {
 /* clang-format off */
 #asm
         .text
+
+! The program's data segment, kept in the code for the handlers DOS calls with its
+! own DS; it lies past the code in this model.
+export dos_data_segment
+dos_data_segment:
+        .word   0
+
+! dos_set_vector: points interrupt AL at the handler at CS:DX.
+export dos_set_vector
+dos_set_vector:
+        seg     cs
+        mov     [dos_data_segment],ds
+        push    ds
+        mov     bx,cs
+        mov     ds,bx
+        mov     ah,#$25
+        int     $21
+        pop     ds
+        ret
+
+! INT 23h: DOS calls it on the program's stack (SS is the data segment), with DS
+! as the interrupted call had it.
+break_handler:
+        seg     cs
+        mov     ax,[dos_data_segment]
+        mov     ds,ax
+        mov     es,ax
+        cld
+        call    _dos_break
+        mov     ax,#$4C01
+        int     $21
+
+export _dos_install_break_handler
+_dos_install_break_handler:
+        mov     dx,#break_handler
+        mov     al,#$23
+        br      dos_set_vector
 
 export _dos_system_query
 _dos_system_query:

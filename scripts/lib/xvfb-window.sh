@@ -64,6 +64,40 @@ grab_screen() {
     xwd -root -silent -out "$work/screen.xwd"
 }
 
+# Grabs the screen until the window is $1 × $2 and shows the picture (the window
+# manager's work and the first paint come after the request), for at most 20 s.
+check_window_shows_picture() {
+    for _ in $(seq 100); do
+        window_geometry
+        if [ "$WIDTH" != "$1" ] || [ "$HEIGHT" != "$2" ]; then
+            echo "the window is $WIDTH x $HEIGHT, not $1 x $2" >"$work/check"
+            sleep 0.2
+            continue
+        fi
+        grab_screen
+        if "$build/tests/desktop_check" window "$work/screen.xwd" "$X" "$Y" "$WIDTH" "$HEIGHT" \
+            >"$work/check" 2>&1; then
+            cat "$work/check"
+            return 0
+        fi
+        sleep 0.2
+    done
+    cat "$work/check"
+    fail "the window does not show the picture"
+}
+
+# Sets `dialog` to the visible window titled exactly $1 (SDL titles its dialogs in
+# UTF-8, which xwininfo reads), waiting up to 20 s.
+find_dialog() {
+    dialog=""
+    for _ in $(seq 200); do
+        dialog=$(xwininfo -root -tree | grep -F "\"$1\":" | awk '{ print $1; exit }' || true)
+        [ -n "$dialog" ] && return 0
+        sleep 0.1
+    done
+    fail "no dialog titled \"$1\" appeared; picshow wrote: $(cat "$work/err")"
+}
+
 # Presses a key in the window, with the pointer over it so that it has the focus.
 press_key_in_window() {
     xdotool mousemove --window "$window" 20 20

@@ -135,6 +135,10 @@ struct DosJob {
     std::vector<std::string> setup;
     std::map<std::string, Bytes> files;
     std::vector<std::vector<std::string>> groups;
+    // Commands at most in one emulator run: 1 gives every group a machine of its
+    // own, as a group that leaves a resident program needs.
+    int chunk = 4;
+    std::string dos = "3.2";  // the DOS version DOSBox-X reports
 };
 
 // Runs the job in DOSBox-X; returns the directory of what it left (removed by the
@@ -144,7 +148,7 @@ std::string run_in_dosbox(const DosJob& job) {
     const std::string input = work + "/input";
     const std::string output = work + "/output";
     EXPECT_EQ(system(("mkdir -p '" + input + "' '" + output + "'").c_str()), 0);
-    for (const char* program : {"PICSHOW.COM", "SCRSHOW.COM", "RUN.COM"}) {
+    for (const char* program : {"PICSHOW.COM", "SCRSHOW.COM", "RUN.COM", "RESIDENT.COM"}) {
         write_file(input + "/" + program, read_file(dos_dir() + "/" + program));
     }
     for (const auto& [name, bytes] : job.files) {
@@ -152,7 +156,8 @@ std::string run_in_dosbox(const DosJob& job) {
     }
     std::ostringstream json;
     json << "{\"input\": " << json_string(input) << ", \"output\": " << json_string(output)
-         << ", \"machine\": " << json_string(job.machine) << ", \"chunk\": 4, \"parallel\": 4"
+         << ", \"machine\": " << json_string(job.machine) << ", \"dos\": " << json_string(job.dos)
+         << ", \"chunk\": " << job.chunk << ", \"parallel\": 4"
          << ", \"setup\": [";
     for (size_t i = 0; i < job.setup.size(); ++i) {
         json << (i ? ", " : "") << json_string(job.setup[i]);
@@ -338,6 +343,12 @@ std::vector<DosCase> conformance_cases() {
         b[0] = 'X';
         return b;
     }());
+    show("information header of 0x7FFFFFFF bytes", [] {
+        Bytes b = bitmap(8, 64, 16);
+        b[14] = b[15] = b[16] = 0xFF;
+        b[17] = 0x7F;
+        return b;
+    }());
     show("empty file", {});
     show("only BM", {'B', 'M'});
     for (uint16_t depth : {16, 24, 32}) {
@@ -394,11 +405,8 @@ std::vector<DosCase> conformance_cases() {
                      {"E2.BMP", "E2.4PL"},
                      {{"E2.BMP", good}, {"E2.4PL", Bytes(100, 0xAB)}},
                      {}});
-    cases.push_back({"further arguments ignored",
-                     "PICSHOW",
-                     {"E3.BMP", "E3.4PL", "MORE", "ARGS"},
-                     {{"E3.BMP", good}},
-                     {}});
+    cases.push_back(
+        {"a third file", "PICSHOW", {"E3.BMP", "E3.4PL", "MORE"}, {{"E3.BMP", good}}, {}});
 
     const Bytes planes = varied_planes(plane_file_size);
     const auto load = [&](const std::string& name, const Bytes& file) {
@@ -420,11 +428,8 @@ std::vector<DosCase> conformance_cases() {
                      {"NONE.4PL"},
                      {},
                      {{"No such file or directory", "File not found"}}});
-    cases.push_back({"scrshow, further arguments ignored",
-                     "SCRSHOW",
-                     {"S2.4PL", "MORE"},
-                     {{"S2.4PL", planes}},
-                     {}});
+    cases.push_back(
+        {"scrshow, a second file", "SCRSHOW", {"S2.4PL", "MORE"}, {{"S2.4PL", planes}}, {}});
     return cases;
 }
 
@@ -545,6 +550,117 @@ TEST(DosConformance, NeverExportsOverTheBitmap) {
     remove_tree(work);
 }
 
+// Whether the job left a temporary file anywhere.
+bool temporary_file_left(const std::string& output, size_t batches) {
+    for (size_t i = 0; i < batches; ++i) {
+        const std::string tree = output + "/TREE" + std::to_string(i) + ".TXT";
+        if (file_exists(tree) && text_of(read_file(tree)).find(".$$$") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same file by the other ways DOS has to it: SUBST, a second drive on the same
+// folder (DOSBox-X's function 60h names both by their own drive), a name past 8.3
+// that DOS cuts, the deepest directory DOS allows, and a copy with the bitmap's
+// size, date and bytes; and names holding a character DOS keeps out of names,
+// refused before anything is written. DOS 3 resolves the names itself, DOS 2 has
+// them made by hand.
+void expect_never_over_the_bitmap(const std::string& dos_version) {
+    struct Case {
+        std::string bitmap;
+        std::string target;
+        std::string err;  // "" for an export
+    };
+    const std::string refused = ": would overwrite the bitmap\r\n";
+    const std::string invalid = ": Invalid file name\r\n";
+    const std::vector<Case> cases = {
+        {"IN.BMP", "X:IN.BMP", "X:IN.BMP" + refused},
+        {"IN.BMP", "D:\\IN.BMP", "D:\\IN.BMP" + refused},
+        {"INPUTFIL.BMP", "INPUTFILE.BMPX", "INPUTFILE.BMPX" + refused},
+        {"IN.BMP", "COPY.BMP", "COPY.BMP" + refused},
+        {"IN.BMP", "OTHER.BMP", ""},
+        {"IN.BMP", "\"IN.BMP\"", "\"IN.BMP\"" + invalid},
+        {"IN.BMP", "I\"N.BMP", "I\"N.BMP" + invalid},
+        {"IN.BMP", "*.BMP", "*.BMP" + invalid},
+        {"IN.BMP", "IN+.4PL", "IN+.4PL" + invalid},
+        {"IN.BMP", "IN[1].4PL", "IN[1].4PL" + invalid},
+    };
+    DosJob job;
+    job.dos = dos_version;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.files["COPY.BMP"] = job.files["IN.BMP"];
+    job.files["OTHER.BMP"] = bitmap(8, 64, 16, 0, 40, 7);
+    job.files["INPUTFIL.BMP"] = bitmap(4, 32, 8);
+    job.setup = {"SUBST X: C:\\", "mount d ."};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        job.groups.push_back(
+            {"RUN " + tag_of(i) + " PICSHOW.COM " + cases[i].bitmap + " " + cases[i].target});
+    }
+    // 63 characters, the most DOS keeps as a current directory.
+    const std::string deep =
+        "ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEF.GH";
+    ASSERT_EQ(deep.size(), 63u);
+    std::vector<std::string> deep_group;
+    for (size_t at = deep.find('\\'); at != std::string::npos; at = deep.find('\\', at + 1)) {
+        deep_group.push_back("MD " + deep.substr(0, at));
+    }
+    deep_group.push_back("MD " + deep);
+    deep_group.push_back("COPY IN.BMP " + deep + "\\CARDFILE.BMP");
+    deep_group.push_back("CD " + deep);
+    deep_group.push_back("C:\\RUN " + tag_of(cases.size()) +
+                         " C:\\PICSHOW.COM CARDFILE.BMP CARDFILE.BMP");
+    deep_group.push_back("CD \\");
+    job.groups.push_back(deep_group);
+    const std::string work = run_in_dosbox(job);
+    const std::string output = work + "/output";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.target);
+        const Outcome dos = dos_outcome(output, tag_of(i), c.target);
+        EXPECT_EQ(dos.err, c.err);
+        EXPECT_EQ(dos.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(dos.shown, c.err.empty());
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+        if (c.err.empty()) {
+            EXPECT_EQ(dos.export_bytes.size(), size_t(plane_file_size));
+        }
+    }
+    std::string flat = deep;
+    for (char& ch : flat) {
+        ch = ch == '\\' ? '_' : ch;
+    }
+    const Outcome deepest = dos_outcome(output, flat + "_" + tag_of(cases.size()), "");
+    EXPECT_EQ(deepest.status, 1);
+    EXPECT_EQ(deepest.err, "CARDFILE.BMP" + refused);
+    for (const char* unchanged : {"IN.BMP", "COPY.BMP", "INPUTFIL.BMP"}) {
+        EXPECT_FALSE(file_exists(output + "/" + unchanged)) << unchanged << " was changed";
+    }
+    EXPECT_EQ(read_file(output + "/" + flat + "_CARDFILE.BMP"), job.files["IN.BMP"]);
+    EXPECT_FALSE(temporary_file_left(output, cases.size() + 1));
+    remove_tree(work);
+}
+
+TEST(DosNames, NeverExportsOverTheBitmapByAnotherWay) {
+    for (const char* version : {"3.2", "2.11"}) {
+        SCOPED_TRACE(std::string("DOS ") + version);
+        expect_never_over_the_bitmap(version);
+    }
+}
+
+// Every run of the job's `tags` refused with the adaptor message, nothing written.
+void expect_no_adaptor(const std::string& work, const std::vector<std::string>& tags) {
+    for (const std::string& tag : tags) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+        EXPECT_FALSE(dos.exported);
+    }
+}
+
 // A plain CGA (DOSBox-X machine=cga) answers the INT 15h query as no PC1512 does.
 TEST(DosMachine, RefusesAPlainCga) {
     DosJob job;
@@ -554,14 +670,21 @@ TEST(DosMachine, RefusesAPlainCga) {
                   {"RUN T001 SCRSHOW.COM IN.BMP"},
                   {"RUN T002 PICSHOW.COM"}};
     const std::string work = run_in_dosbox(job);
-    for (const char* tag : {"T000", "T001", "T002"}) {
-        SCOPED_TRACE(tag);
-        const Outcome dos = dos_outcome(work + "/output", tag, "OUT.4PL");
-        EXPECT_EQ(dos.status, 1);
-        EXPECT_EQ(dos.err, "This program requires an Amstrad PC1512 graphics adaptor.\r\n");
-        EXPECT_EQ(dos.mode_after, dos.mode_before);
-        EXPECT_FALSE(dos.exported);
-    }
+    expect_no_adaptor(work, {"T000", "T001", "T002"});
+    remove_tree(work);
+}
+
+// A BIOS that ignores the system query returns BX and the carry as the caller left
+// them: only BX cleared before the call keeps a plain CGA from being taken for a
+// PC1512 (whose adaptor bit a CGA's printer port may well show).
+TEST(DosMachine, RefusesAPlainCgaWhoseBiosIgnoresTheQuery) {
+    DosJob job;
+    job.machine = "cga";
+    job.setup = {"RESIDENT Q"};
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP OUT.4PL", "RUN T001 SCRSHOW.COM IN.BMP"}};
+    const std::string work = run_in_dosbox(job);
+    expect_no_adaptor(work, {"T000", "T001"});
     remove_tree(work);
 }
 
@@ -647,6 +770,158 @@ TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
             0);
         EXPECT_EQ(read_file(copy), Bytes(100, 0xAB)) << "the earlier file changed";
     }
+    remove_tree(dos_work);
+    remove_tree(work);
+}
+
+// A critical error (DOSBox-X raises none: RESIDENT gives the export's first write
+// one, as DOS 3.2 does for a write-protected or open floppy) is said in DOS's words
+// for the driver's code, and leaves no file.
+TEST(DosFloppy, CriticalErrorsAreSaidInDosWords) {
+    const std::vector<std::pair<int, std::string>> codes = {
+        {0, "Write protected"}, {1, "Unknown unit"}, {2, "Drive not ready"}, {10, "Write fault"}};
+    DosJob job;
+    job.chunk = 1;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        job.groups.push_back({"RESIDENT C " + std::to_string(codes[i].first),
+                              "RUN " + tag_of(i) + " PICSHOW.COM IN.BMP OUT.4PL"});
+    }
+    const std::string work = run_in_dosbox(job);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        SCOPED_TRACE(codes[i].second);
+        const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.err, "OUT.4PL: " + codes[i].second + "\r\n");
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+    }
+    EXPECT_FALSE(file_exists(work + "/output/OUT.4PL"));
+    EXPECT_FALSE(temporary_file_left(work + "/output", codes.size()));
+    remove_tree(work);
+}
+
+// Ctrl-C as DOS meets it (RESIDENT raises INT 23h from inside the program's call, as
+// DOS does): during the export with BREAK ON, and as the key at the key wait. The
+// video mode comes back, the earlier file stays, no temporary file is left, and the
+// run ends with errorlevel 1 and no "Done.".
+TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> commands;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"during the export", {"BREAK ON", "RESIDENT B", "PICSHOW.COM IN.BMP OLD.4PL"}, false},
+        {"at picshow's key wait", {"RESIDENT K", "PICSHOW.COM IN.BMP"}, true},
+        {"at scrshow's key wait", {"RESIDENT K", "SCRSHOW.COM IN.4PL"}, true},
+    };
+    DosJob job;
+    job.chunk = 1;
+    job.files["IN.BMP"] = bitmap(8, 640, 200);
+    job.files["IN.4PL"] = varied_planes(plane_file_size);
+    job.files["OLD.4PL"] = Bytes(100, 0xAB);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> group = cases[i].commands;
+        group.back() = "RUN " + tag_of(i) + " " + group.back();
+        job.groups.push_back(group);
+    }
+    const std::string work = run_in_dosbox(job);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
+        EXPECT_EQ(dos.status, 1);
+        EXPECT_EQ(dos.out, "");
+        EXPECT_EQ(dos.err, "");
+        EXPECT_EQ(dos.shown, cases[i].shown);
+        EXPECT_EQ(dos.mode_before, 3);
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+    }
+    EXPECT_FALSE(file_exists(work + "/output/OLD.4PL")) << "the earlier file changed";
+    EXPECT_FALSE(temporary_file_left(work + "/output", cases.size()));
+    remove_tree(work);
+}
+
+// A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
+// programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
+// programs' code, data and stack, or for what they allocate, is "Out of memory" with
+// the mode as it was and nothing written; enough is a normal run.
+TEST(DosMemory, LittleMemoryIsOutOfMemory) {
+    struct Case {
+        std::string program;
+        int kilobytes;
+        bool enough;
+    };
+    const std::vector<Case> cases = {
+        {"PICSHOW.COM IN.BMP OUT.4PL", 36, false},  // not the code, data and stack
+        {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
+        {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
+        {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
+        {"SCRSHOW.COM IN.4PL", 28, false},  // not the plane buffer
+        {"SCRSHOW.COM IN.4PL", 60, true},
+    };
+    DosJob job;
+    job.chunk = 1;
+    job.files["IN.BMP"] = bitmap(8, 640, 200);
+    job.files["IN.4PL"] = varied_planes(plane_file_size);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        job.groups.push_back({"RESIDENT M " + std::to_string(cases[i].kilobytes),
+                              "RUN " + tag_of(i) + " " + cases[i].program});
+    }
+    const std::string work = run_in_dosbox(job);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.program + " in " + std::to_string(c.kilobytes) + " KB");
+        const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
+        EXPECT_EQ(dos.status, c.enough ? 0 : 1);
+        EXPECT_EQ(dos.err, c.enough ? "" : "Out of memory\r\n");
+        EXPECT_EQ(dos.shown, c.enough);
+        EXPECT_EQ(dos.mode_after, dos.mode_before);
+    }
+    EXPECT_FALSE(temporary_file_left(work + "/output", cases.size()));
+    remove_tree(work);
+}
+
+// The export's temporary name: never the target's own (an export named like it is
+// written), ten taken ones said as such, and a root directory with every entry taken
+// said as DOS says it.
+TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
+    const std::string work = make_temp_dir();
+    const std::string image = work + "/FULL.IMG";
+    const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+    std::string fill = mtools + "mformat -C -f 360 -i '" + image + "' ::";
+    write_file(work + "/ENTRY", Bytes(1, 'x'));
+    // A 360 KB floppy's root directory holds 112 entries.
+    for (int i = 0; i < 112; ++i) {
+        fill += " && " + mtools + "mcopy -i '" + image + "' '" + work + "/ENTRY' ::F" +
+                std::to_string(i);
+    }
+    ASSERT_EQ(std::system(fill.c_str()), 0);
+    DosJob job;
+    job.files["FULL.IMG"] = read_file(image);
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.setup = {"imgmount a FULL.IMG -t floppy"};
+    std::vector<std::string> taken = {"MD TAKEN"};
+    for (int i = 0; i < 10; ++i) {
+        taken.push_back("COPY IN.BMP TAKEN\\PICSHOW" + std::to_string(i) + ".$$$");
+    }
+    taken.push_back("RUN T001 PICSHOW.COM IN.BMP TAKEN\\OUT.4PL");
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP PICSHOW0.$$$"},
+                  taken,
+                  {"RUN T002 PICSHOW.COM IN.BMP A:\\OUT.4PL"}};
+    const std::string dos_work = run_in_dosbox(job);
+    const std::string output = dos_work + "/output";
+    const Outcome named = dos_outcome(output, "T000", "PICSHOW0.$$$");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, "Done.\r\n");
+    EXPECT_EQ(named.export_bytes.size(), size_t(plane_file_size));
+    const Outcome all_taken = dos_outcome(output, "T001", "TAKEN_OUT.4PL");
+    EXPECT_EQ(all_taken.status, 1);
+    EXPECT_EQ(all_taken.err, "TAKEN\\OUT.4PL: PICSHOW0.$$$ to PICSHOW9.$$$ all exist\r\n");
+    EXPECT_FALSE(all_taken.exported);
+    const Outcome full = dos_outcome(output, "T002", "");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "A:\\OUT.4PL: Cannot make directory entry\r\n");
+    EXPECT_EQ(full.mode_after, full.mode_before);
     remove_tree(dos_work);
     remove_tree(work);
 }

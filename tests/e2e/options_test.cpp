@@ -73,7 +73,7 @@ TEST_F(Options, AnyOtherUseNamesAFile) {
     const Case cases[] = {
         {picshow_path(), {path("--help")}, 0, "Done.\n", ""},
         {picshow_path(), {"--help", path("out.4pl")}, 1, "", "--help: No such file or directory\n"},
-        {scrshow_path(), {"--version", "more"}, 1, "", "--version: No such file or directory\n"},
+        {scrshow_path(), {"--version", "more"}, 1, "", "Syntax: SCRSHOW <4plfile>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

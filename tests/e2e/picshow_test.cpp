@@ -498,7 +498,8 @@ TEST_F(Picshow, PrintsItsMessages) {
     }
 }
 
-TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
+// A third file name is no run: said before anything is shown or written.
+TEST_F(Picshow, ShowsWithoutExportAndRefusesAThirdFile) {
     BmpFile bmp = bitmap_of(8, 1, 1, {});
     bmp.pixels = {0xF0, 0, 0, 0};
     write_file(path("in.bmp"), make_bmp(bmp));
@@ -511,9 +512,15 @@ TEST_F(Picshow, ShowsWithoutExportAndIgnoresFurtherArguments) {
     expect_screen(read_screenshot(path("shot.png")).pixels, expected, "screen");
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp", "shot.png"}));
 
-    r = show(make_bmp(bmp), {path("third"), "fourth"});
-    expect_shown(r, expected);
-    EXPECT_FALSE(file_exists(path("third")));
+    remove_tree(path("shot.png"));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{path("third")}, {path("third"), "fourth"}}) {
+        r = show(make_bmp(bmp), extra);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Syntax: PICSHOW <bmpfile> { <4plfile> }\n");
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"in.bmp"}));
+    }
 }
 
 // A successful export replaces an earlier file in one step and keeps its permissions.

@@ -87,7 +87,7 @@ TEST_F(Scrshow, MessagesAndStatuses) {
         {"file", {picture}, {}, "", "", 0},
         {"file, pc1512 named", {picture}, {{"PC1512_MACHINE", "pc1512"}}, "", "", 0},
         {"file and a key", {picture}, {}, "q", "", 0},
-        {"further arguments ignored", {picture, "more", "args"}, {}, "", "", 0},
+        {"a second file", {picture, "more"}, {}, "", syntax_message, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -76,12 +77,23 @@ struct TerminalRun {
     bool modes_kept = false;
 };
 
-// What the terminal answers to the queries.
-enum class Answers {
-    none,     // nothing, as most terminals without sixels
-    xterm,    // xterm -ti vt340: sixels, and the largest sixel image
-    garbage,  // bytes that answer nothing
+// What the terminal answers to the queries (nothing, as most terminals without
+// sixels, unless set), and how the answers come.
+struct Answers {
+    std::string limit;           // to the query of the largest sixel image
+    std::string attributes;      // to the primary device attributes
+    int late_ms = 0;             // written this long after the queries came, as over ssh
+    bool in_pieces = false;      // a few bytes at a time, as a slow link delivers them
+    bool resized_first = false;  // the terminal resized (two pixels taller) before them
 };
+
+const std::string xterm_attributes = "\x1b[?63;1;2;4;6;9;15;22c";
+
+// xterm -ti vt340's: sixels, and its largest sixel image, `limit` pixels square.
+Answers xterm_answers(int limit) {
+    const std::string size = std::to_string(limit);
+    return {"\x1b[?2;0;" + size + ";" + size + "S", xterm_attributes};
+}
 
 // Reads the terminal until `done` holds of what it showed, or the bound.
 template <typename Done>
@@ -105,8 +117,9 @@ struct Scenario {
     int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
-    Answers answers = Answers::none;
-    unsigned sixel_limit = 1000;  // xterm's largest sixel image, this many pixels square
+    const char* colorterm = "truecolor";   // COLORTERM; empty: unset
+    const char* more_env = nullptr;        // one more NAME=VALUE
+    Answers answers = {};
     // While the first picture goes out the terminal is not read (its output fills up
     // and the program waits on it); meanwhile it is resized to `resize`, or this is
     // typed, and then read again.
@@ -140,8 +153,13 @@ struct Scenario {
 TerminalRun run_in_terminal(const std::string& bitmap, const char* display, const char* graphics,
                             TerminalSize size, Scenario scenario = {}) {
     std::vector<std::string> env_text = {std::string("PC1512_TERMINAL=") + graphics,
-                                         std::string("TERM=") + scenario.term,
-                                         "COLORTERM=truecolor"};
+                                         std::string("TERM=") + scenario.term};
+    if (scenario.colorterm[0] != '\0') {
+        env_text.push_back(std::string("COLORTERM=") + scenario.colorterm);
+    }
+    if (scenario.more_env != nullptr) {
+        env_text.push_back(scenario.more_env);
+    }
     if (display[0] != '\0') {
         env_text.push_back(std::string("PC1512_DISPLAY=") + display);
     }
@@ -152,8 +170,9 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
                        ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"
                        ":handle_sigill=0:handle_sigtrap=0");
     // No desktop: unset, the display is the terminal.
-    const std::vector<std::string> rest = environment_without(
-        {"PC1512_", "TERM=", "COLORTERM=", "DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS="});
+    const std::vector<std::string> rest =
+        environment_without({"PC1512_", "TERM=", "TERM_PROGRAM=", "COLORTERM=", "DISPLAY=",
+                             "WAYLAND_DISPLAY=", "ASAN_OPTIONS=", "KITTY_WINDOW_ID="});
     env_text.insert(env_text.end(), rest.begin(), rest.end());
     std::vector<char*> env = exec_list(env_text);
     const std::string program = picshow_path();
@@ -190,22 +209,31 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     // Each query answered once, as the terminal of the scenario answers it.
     size_t answered = 0;
     auto answer = [&] {
+        std::string reply;
         for (size_t at = run.out.find("\x1b[", answered); at != std::string::npos;
              at = run.out.find("\x1b[", answered)) {
-            const std::string limit = std::to_string(scenario.sixel_limit);
-            std::string reply;
             if (run.out.compare(at, sixel_limit_query.size(), sixel_limit_query) == 0) {
-                reply = scenario.answers == Answers::xterm
-                            ? "\x1b[?2;0;" + limit + ";" + limit + "S"
-                        : scenario.answers == Answers::garbage ? "\x1b[?2;0;x\x1bZ;;S\x1b[?"
-                                                               : "";
+                reply += scenario.answers.limit;
             } else if (run.out.compare(at, attributes_query.size(), attributes_query) == 0) {
-                reply = scenario.answers == Answers::xterm     ? "\x1b[?63;1;2;4;6;9;15;22c"
-                        : scenario.answers == Answers::garbage ? "\x1b[?4;;9\x07\xff\x1b["
-                                                               : "";
+                reply += scenario.answers.attributes;
             }
-            (void)!write(master, reply.data(), reply.size());
             answered = at + 1;
+        }
+        if (reply.empty()) {
+            return;
+        }
+        if (scenario.answers.resized_first) {
+            winsize taller = ws;
+            taller.ws_ypixel = static_cast<unsigned short>(taller.ws_ypixel + 2);
+            ioctl(master, TIOCSWINSZ, &taller);
+        }
+        usleep(useconds_t(scenario.answers.late_ms) * 1000);
+        const size_t piece = scenario.answers.in_pieces ? 3 : reply.size();
+        for (size_t at = 0; at < reply.size(); at += piece) {
+            (void)!write(master, reply.data() + at, std::min(piece, reply.size() - at));
+            if (scenario.answers.in_pieces) {
+                usleep(2000);  // each piece read on its own
+            }
         }
     };
     // At the key wait with `pictures` drawn on the alternate screen, each after a
@@ -228,8 +256,8 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
             pictures == 0 || ends_with("\x1b\\") || ends_with("\a") || ends_with("\x1b[0m");
         return found >= pictures && whole && tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
     };
-    const size_t first_pictures =
-        std::strcmp(scenario.term, "dumb") == 0 && graphics[0] == '\0' ? 0 : 1;
+    const bool dumb = std::strcmp(scenario.term, "dumb") == 0 || scenario.term[0] == '\0';
+    const size_t first_pictures = dumb && graphics[0] == '\0' ? 0 : 1;
     auto picture_begun = [&] {
         answer();
         return run.out.find("\x1b[2J", run.out.find(enter_alternate)) != std::string::npos;
@@ -447,6 +475,9 @@ TEST_F(TerminalDisplay, SixelsShowTheScreenAtTheLargest4By3PictureInItsColours) 
         {"terminal", {200, 30, 2000, 600}, nullptr, 772, 579},   // as high as all rows but one
         {"terminal", {100, 40, 1000, 800}, &narrow, 640, 480},   // drawn again after a resize
         {"", {100, 40, 1000, 800}, nullptr, 1000, 750},          // the default without a desktop
+        // No pixel size reported: cells of 8 × 16, the picture within 100 × 39 of them.
+        {"terminal", {100, 40, 0, 0}, nullptr, 800, 600},
+        {"terminal", {100, 40, 1000, 0}, nullptr, 800, 600},  // nor one of a width alone
     };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
@@ -536,6 +567,18 @@ TEST_F(TerminalDisplay, AKittyDrawOfTheTestCardTakesAtMost64KiB) {
     EXPECT_LE(run.out.find("\x1b\\", end) - begin, size_t(64 * 1024));
 }
 
+// The xterm colour nearest each RGBI colour, of the 6 × 6 × 6 cube (levels 0, 95,
+// 135, 175, 215, 255) and the 24 greys (8 to 238): what a 256-colour terminal gets.
+constexpr int xterm_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                               240, 63, 83, 87, 203, 207, 227, 231};
+// The RGBI colour of each of the eight colours of a 16-colour terminal, in their
+// order (black, red, green, yellow, blue, magenta, cyan, white); the bright ones
+// (90-97, 100-107) are those with intensity.
+constexpr int ansi_colours[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// How a terminal's symbols are coloured.
+enum class Colours { direct, indexed_256, indexed_16 };
+
 // Symbol art read back: each cell's quarters in the colours the terminal shows.
 struct SymbolArt {
     int rows = 0, columns = 0;
@@ -547,7 +590,44 @@ struct SymbolArt {
     }
 };
 
-SymbolArt read_symbols(const std::string& out, int rows, int columns) {
+// Reads the colours a select graphic rendition with `params` sets, of the kind
+// `colours`, into the two pens; any other is strange.
+void set_pens(const std::string& params, Colours colours, int64_t* foreground, int64_t* background,
+              SymbolArt* art) {
+    std::vector<int> n;
+    for (size_t at = 0; at <= params.size();) {
+        const size_t end = std::min(params.find(';', at), params.size());
+        n.push_back(std::atoi(params.substr(at, end - at).c_str()));
+        at = end + 1;
+    }
+    for (size_t k = 0; k < n.size(); ++k) {
+        int64_t rgb = -1;
+        bool fore = n[k] == 38 || (n[k] >= 30 && n[k] <= 37) || (n[k] >= 90 && n[k] <= 97);
+        if ((n[k] == 38 || n[k] == 48) && k + 4 < n.size() && n[k + 1] == 2 &&
+            colours == Colours::direct) {
+            rgb = n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4];
+            k += 4;
+        } else if ((n[k] == 38 || n[k] == 48) && k + 2 < n.size() && n[k + 1] == 5 &&
+                   colours == Colours::indexed_256) {
+            const int* found = std::find(xterm_256, xterm_256 + 16, n[k + 2]);
+            rgb = found == xterm_256 + 16 ? -1 : rgbi[found - xterm_256];
+            k += 2;
+        } else if (colours == Colours::indexed_16 && n[k] % 10 < 8 &&
+                   (n[k] / 10 == 3 || n[k] / 10 == 4 || n[k] / 10 == 9 || n[k] / 10 == 10)) {
+            const bool bright = n[k] >= 90;
+            rgb = rgbi[ansi_colours[n[k] % 10] + (bright ? 8 : 0)];
+        }
+        if (rgb < 0) {
+            art->strange += "\\e[" + params + "m";
+            return;
+        }
+        int64_t& pen = fore ? *foreground : *background;
+        art->colours_set_again += pen == rgb;
+        pen = rgb;
+    }
+}
+
+SymbolArt read_symbols(const std::string& out, int rows, int columns, Colours colours) {
     static const char* symbols[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛",
                                       "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
     SymbolArt art;
@@ -571,16 +651,10 @@ SymbolArt read_symbols(const std::string& out, int rows, int columns) {
                 std::sscanf(params.c_str(), "%d;%d", &row, &column);
                 --row;
                 --column;
+            } else if (final == 'm' && params == "0" && end + 1 == text.size()) {
+                // the colours put back at the end
             } else if (final == 'm') {
-                int kind, r, g, b, n;
-                const char* p = params.c_str();
-                while (std::sscanf(p, "%d;2;%d;%d;%d%n", &kind, &r, &g, &b, &n) == 4) {
-                    const int64_t rgb = r << 16 | g << 8 | b;
-                    int64_t& pen = kind == 38 ? foreground : background;
-                    art.colours_set_again += pen == rgb;
-                    pen = rgb;
-                    p += n + (p[n] == ';');
-                }
+                set_pens(params, colours, &foreground, &background, &art);
             } else {
                 art.strange += text.substr(i, end + 1 - i);
             }
@@ -616,34 +690,106 @@ TEST_F(TerminalDisplay, SymbolsAreBlocksInTheScreensColoursSetOnlyWhereTheyChang
                make_packed_bmp(4, 640, 200, colour_number_table(), [](int32_t x, int32_t y) {
                    return y < 100 ? x / 40 : (x + y) % 2 ? 7 : 0;
                }));
-    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800});
-    expect_terminal_given_back(run);
-    // 100 × 38 cells, nearest 4:3 in cells of 10 × 20 pixels, from row 1 on.
-    const SymbolArt art = read_symbols(run.out, 38, 100);
-    EXPECT_EQ(art.strange, "") << "not a block symbol";
-    EXPECT_EQ(art.colours_set_again, 0);
-    long wrong = 0;
-    for (int y = 0; y < 2 * 38; ++y) {
-        const int top = y * 200 / 76, bottom = (y + 1) * 200 / 76 - 1;
-        if (top < 100 && bottom >= 100) {
-            continue;  // a quarter across the boundary of the bars and the check
-        }
-        for (int x = 0; x < 2 * 100; ++x) {
-            const int left = x * 640 / 200, right = (x + 1) * 640 / 200 - 1;
-            uint32_t want = rgbi[8];  // the check's mix
-            if (top < 100) {
-                if (left / 40 != right / 40) {
-                    continue;  // a quarter across two bars
-                }
-                want = rgbi[left / 40 == 8 ? 0 : left / 40];  // intensity alone is black
+    // The colours libchafa finds each terminal has.
+    struct Case {
+        const char* term;
+        const char* colorterm;
+        Colours colours;
+    };
+    const Case cases[] = {{"xterm-256color", "truecolor", Colours::direct},
+                          {"xterm", "", Colours::indexed_256},
+                          {"linux", "", Colours::indexed_16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("TERM=") + c.term);
+        Scenario terminal;
+        terminal.term = c.term;
+        terminal.colorterm = c.colorterm;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "symbols", {100, 40, 1000, 800}, terminal);
+        expect_terminal_given_back(run);
+        // 100 × 38 cells, nearest 4:3 in cells of 10 × 20 pixels, from row 1 on.
+        const SymbolArt art = read_symbols(run.out, 38, 100, c.colours);
+        EXPECT_EQ(art.strange, "") << "not a block symbol or a colour of the terminal";
+        EXPECT_EQ(art.colours_set_again, 0);
+        long wrong = 0;
+        for (int y = 0; y < 2 * 38; ++y) {
+            const int top = y * 200 / 76, bottom = (y + 1) * 200 / 76 - 1;
+            if (top < 100 && bottom >= 100) {
+                continue;  // a quarter across the boundary of the bars and the check
             }
+            for (int x = 0; x < 2 * 100; ++x) {
+                const int left = x * 640 / 200, right = (x + 1) * 640 / 200 - 1;
+                uint32_t want = rgbi[8];  // the check's mix
+                if (top < 100) {
+                    if (left / 40 != right / 40) {
+                        continue;  // a quarter across two bars
+                    }
+                    want = rgbi[left / 40 == 8 ? 0 : left / 40];  // intensity alone is black
+                }
+                if (art.at(x, y) != want && ++wrong <= 3) {
+                    ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex
+                                  << art.at(x, y);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(TerminalDisplay, SymbolsTakeEveryShapeOfACellsQuarters) {
+    // 80 × 25 cells, nearest 4:3 in cells of 10 × 24 pixels: each quarter is a block of
+    // 4 × 4 screen pixels, and cell (column, row) shows the quarters of mask
+    // (column + row) mod 16 in light red, the others in blue.
+    const std::string bitmap = dir + "/quarters.bmp";
+    auto shows_red = [](int32_t x, int32_t y) {
+        const int mask = (x / 8 + y / 8) % 16;
+        const int quarter = (y % 8 / 4) * 2 + x % 8 / 4;
+        return (mask >> quarter & 1) != 0;
+    };
+    write_file(bitmap,
+               make_packed_bmp(4, 640, 200, colour_number_table(),
+                               [&](int32_t x, int32_t y) { return shows_red(x, y) ? 12 : 1; }));
+    const TerminalRun run = run_in_terminal(bitmap, "terminal", "symbols", {80, 26, 800, 624});
+    expect_terminal_given_back(run);
+    const SymbolArt art = read_symbols(run.out, 25, 80, Colours::direct);
+    EXPECT_EQ(art.strange, "");
+    long wrong = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const uint32_t want = rgbi[shows_red(4 * x, 4 * y) ? 12 : 1];
             if (art.at(x, y) != want && ++wrong <= 3) {
                 ADD_FAILURE() << "quarter (" << x << ", " << y << ") is " << std::hex
-                              << art.at(x, y);
+                              << art.at(x, y) << ", not " << want;
             }
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
+    struct Case {
+        TerminalSize size;
+        const char* cursor;  // where the picture begins
+    };
+    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels; symbols
+    // 77 × 29 cells) and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the
+    // last).
+    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H"},
+                          {{100, 60, 1000, 1200}, "\x1b[11;1H"}};
+    const std::string bitmap = write_test_bitmap(dir);
+    for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(graphics) + " in " + std::to_string(c.size.columns) + " x " +
+                         std::to_string(c.size.rows) + " cells");
+            const TerminalRun run = run_in_terminal(bitmap, "terminal", graphics, c.size);
+            expect_terminal_given_back(run);
+            const size_t clear = run.out.rfind("\x1b[2J");
+            ASSERT_NE(clear, std::string::npos);
+            const size_t moved = run.out.find('H', clear + 4);
+            ASSERT_NE(moved, std::string::npos);
+            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4), c.cursor);
+        }
+    }
 }
 
 TEST_F(TerminalDisplay, NothingIsDrawnWithoutATerminal) {
@@ -706,15 +852,16 @@ TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
 
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
     struct Case {
+        const char* term;      // TERM; empty: as good as unset
         const char* graphics;  // PC1512_TERMINAL; empty: unset
         bool drawn;
     };
-    const Case cases[] = {{"", false}, {"sixel", true}};
+    const Case cases[] = {{"dumb", "", false}, {"dumb", "sixel", true}, {"", "", false}};
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("PC1512_TERMINAL=") + c.graphics);
+        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_TERMINAL=" + c.graphics);
         Scenario dumb;
-        dumb.term = "dumb";
+        dumb.term = c.term;
         const TerminalRun run = run_in_terminal(bitmap, "", c.graphics, {100, 40, 1000, 800}, dumb);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.modes_kept);
@@ -737,42 +884,136 @@ std::pair<int, int> sixel_size(const std::string& out) {
     return {width, height};
 }
 
+// How the last picture reached the terminal: 'S' sixels, 'K' a kitty image, 'I' an
+// iTerm2 image, 'Y' symbols, judged by what follows the last clear and cursor move.
+char picture_kind(const std::string& out) {
+    const size_t clear = out.rfind("\x1b[2J");
+    const size_t moved = clear == std::string::npos ? clear : out.find('H', clear + 4);
+    if (moved == std::string::npos) {
+        return '?';
+    }
+    const std::string rest = out.substr(moved + 1, 8);
+    return rest.rfind("\x1bP", 0) == 0                      ? 'S'
+           : rest.rfind("\x1b_Ga=T", 0) == 0                ? 'K'
+           : rest.rfind("\x1b]1337;", 0) == 0               ? 'I'
+           : out.find("\u2580", moved) != std::string::npos ? 'Y'
+                                                            : '?';
+}
+
 TEST_F(TerminalDisplay, TheTerminalsAnswersChooseSixelsAndTheirSize) {
     struct Case {
         const char* name;
         const char* graphics;  // PC1512_TERMINAL; empty: unset
+        const char* term;      // TERM, with one more setting of the environment
+        const char* more_env;
         Answers answers;
-        unsigned sixel_limit;
-        bool sixels;  // else symbols
-        int width;    // the sixel image's
+        bool asked;  // the queries went out
+        char kind;   // of picture_kind
+        int width;   // the sixel image's
     };
+    Answers late = xterm_answers(1000);
+    late.late_ms = 60;  // well inside the 0.2 s the program waits
+    Answers in_pieces = xterm_answers(1000);
+    in_pieces.in_pieces = true;
+    Answers resized = late;
+    resized.resized_first = true;
+    const Answers garbage{"\x1b[?2;0;x\x1bZ;;S\x1b[?", "\x1b[?4;;9\x07\xff\x1b["};
+    const Answers none;
+    // A terminal 2000 pixels wide: 2000 × 1500 where nothing limits sixels.
     const Case cases[] = {
-        {"xterm -ti vt340, found", "", Answers::xterm, 1000, true, 1000},
-        {"its sixel limit below the window", "sixel", Answers::xterm, 800, true, 800},
-        {"no answer", "", Answers::none, 0, false, 0},
-        {"no answer, sixels asked for", "sixel", Answers::none, 0, true, 2000},
-        {"garbage", "", Answers::garbage, 0, false, 0},
-        {"garbage, sixels asked for", "sixel", Answers::garbage, 0, true, 2000},
+        {"xterm -ti vt340, found", "", "xterm", nullptr, xterm_answers(1000), true, 'S', 1000},
+        {"its sixel limit below the window", "sixel", "xterm", nullptr, xterm_answers(800), true,
+         'S', 800},
+        {"no answer", "", "xterm", nullptr, none, true, 'Y', 0},
+        {"no answer, sixels asked for", "sixel", "xterm", nullptr, none, true, 'S', 2000},
+        {"garbage", "", "xterm", nullptr, garbage, true, 'Y', 0},
+        {"garbage, sixels asked for", "sixel", "xterm", nullptr, garbage, true, 'S', 2000},
+        {"answers late, as over ssh", "", "xterm", nullptr, late, true, 'S', 1000},
+        {"answers a few bytes at a time", "", "xterm", nullptr, in_pieces, true, 'S', 1000},
+        {"resized while it waits for the answers", "", "xterm", nullptr, resized, true, 'S', 1000},
+        {"garbage before the answers",
+         "",
+         "xterm",
+         nullptr,
+         {"\x1b[?1;2\x07junk\x1b[?2;0;1000;1000S", xterm_attributes},
+         true,
+         'S',
+         1000},
+        // Three numbers after an answer of another kind with four: no fourth is read.
+        {"a size without its height",
+         "",
+         "xterm",
+         nullptr,
+         {"\x1b[?1;2;3;600x\x1b[?2;0;800S", xterm_attributes},
+         true,
+         'S',
+         2000},
+        {"a size with a failure status",
+         "",
+         "xterm",
+         nullptr,
+         {"\x1b[?2;3;640;480S", xterm_attributes},
+         true,
+         'S',
+         2000},
+        {"a size past any terminal",
+         "sixel",
+         "xterm",
+         nullptr,
+         {"\x1b[?2;0;99999999999;99999999999S", xterm_attributes},
+         true,
+         'S',
+         2000},
+        {"a size of nought",
+         "sixel",
+         "xterm",
+         nullptr,
+         {"\x1b[?2;0;0;0S", xterm_attributes},
+         true,
+         'S',
+         2000},
+        // A VT132 is of class 4: its first number is no attribute.
+        {"a VT132, class 4 without sixels", "", "xterm", nullptr, {"", "\x1b[?4;6c"}, true, 'Y', 0},
+        {"sixels among the attributes, no size",
+         "",
+         "xterm",
+         nullptr,
+         {"", "\x1b[?62;4c"},
+         true,
+         'S',
+         2000},
+        // What the environment names, or what is asked for, goes without questions.
+        {"kitty by its TERM", "", "xterm-kitty", nullptr, xterm_answers(1000), false, 'K', 0},
+        {"iTerm2 by its TERM_PROGRAM", "", "xterm", "TERM_PROGRAM=iTerm.app", xterm_answers(1000),
+         false, 'I', 0},
+        {"kitty asked for", "kitty", "xterm", nullptr, xterm_answers(1000), false, 'K', 0},
+        {"iTerm2 asked for", "iterm", "xterm", nullptr, xterm_answers(1000), false, 'I', 0},
+        {"symbols asked for", "symbols", "xterm", nullptr, xterm_answers(1000), false, 'Y', 0},
     };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scenario answering;
-        answering.term = "xterm";
+        answering.term = c.term;
+        answering.more_env = c.more_env;
         answering.answers = c.answers;
-        answering.sixel_limit = c.sixel_limit;
         const TerminalRun run =
             run_in_terminal(bitmap, "terminal", c.graphics, {200, 80, 2000, 1600}, answering);
         expect_terminal_given_back(run);
-        // Asked once, on the alternate screen with the cursor hidden, before the picture.
-        EXPECT_EQ(run.out.rfind(enter_alternate + "\x1b[?25l" + sixel_limit_query +
-                                    attributes_query + "\x1b[H\x1b[2J",
-                                0),
-                  0u);
+        if (c.asked) {
+            // Asked once, on the alternate screen with the cursor hidden, before the picture.
+            EXPECT_EQ(run.out.rfind(enter_alternate + "\x1b[?25l" + sixel_limit_query +
+                                        attributes_query + "\x1b[H\x1b[2J",
+                                    0),
+                      0u);
+        } else {
+            EXPECT_EQ(run.out.find(sixel_limit_query), std::string::npos);
+            EXPECT_EQ(run.out.find(attributes_query), std::string::npos);
+        }
+        EXPECT_EQ(picture_kind(run.out), c.kind);
         const std::pair<int, int> size = sixel_size(run.out);
         EXPECT_EQ(size.first, c.width);
         EXPECT_EQ(size.second, c.width * 3 / 4);
-        EXPECT_EQ(run.out.find("\u2580") != std::string::npos, !c.sixels);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <string>
 #include <vector>
@@ -40,8 +41,8 @@ void send(int fd, Report report) {
     (void)!write(fd, &report, sizeof report);
 }
 
-// The shell, in the child forkpty made (a session leader with the terminal as its
-// controlling terminal). Runs `argv` as a job of its own in the foreground; when the
+// The shell, in a child of its own: a session leader with the terminal as its
+// controlling terminal. Runs `argv` as a job of its own in the foreground; when the
 // job stops, takes the terminal back, reports, and on a byte from `control` gives it
 // back and continues the job. Stays until `control` is closed.
 [[noreturn]] void job_control_shell(char** argv, char** env, int report, int control) {
@@ -111,20 +112,23 @@ struct TerminalRun {
         // Cells of 1 × 2 pixels: a picture small enough to go out whole while the
         // terminal is not read.
         winsize size{30, 100, 100, 60};
-        shell = forkpty(&master, nullptr, nullptr, &size);
+        // The modes the terminal has before the run are read before the program
+        // can start: it turns echo off at once.
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        shell = fork();
         ASSERT_GE(shell, 0);
         if (shell == 0) {
+            close(master);
             close(report_pipe[0]);
             close(control_pipe[1]);
+            login_tty(slave);
             job_control_shell(argv.data(), env.data(), report_pipe[1], control_pipe[0]);
         }
         close(report_pipe[1]);
         close(control_pipe[0]);
         report = report_pipe[0];
         control = control_pipe[1];
-        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
         const Report started = next_report();
         ASSERT_EQ(started.what, 'j');
         job = started.number;
@@ -164,6 +168,18 @@ struct TerminalRun {
                 return true;
             }
             usleep(10000);
+        }
+        return false;
+    }
+
+    // Waits until the program has read everything typed on the terminal.
+    bool input_taken() const {
+        for (int waited = 0; waited < bound_ms; ++waited) {
+            int pending = -1;
+            if (ioctl(slave, FIONREAD, &pending) == 0 && pending == 0) {
+                return true;
+            }
+            usleep(1000);
         }
         return false;
     }
@@ -278,10 +294,11 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
             run.type(c.typed);
         }
         if (c.after_resize != nullptr) {
-            usleep(20000);
+            // Once the program has read what was typed, it waits for the rest of the
+            // key: the resize comes then, and the rest at once after it.
+            ASSERT_TRUE(run.input_taken());
             winsize size{31, 100, 100, 62};
             ioctl(run.master, TIOCSWINSZ, &size);
-            usleep(20000);
             run.type(c.after_resize);
         }
         if (c.stops) {
