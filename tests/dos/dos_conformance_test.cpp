@@ -844,7 +844,8 @@ TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
 // A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
 // programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
 // programs' code, data and stack, or for what they allocate, is "Out of memory" with
-// the mode as it was and nothing written; enough is a normal run.
+// the mode as it was and nothing written; enough is a normal run, and scrshow in
+// little memory reads through a smaller block to the same screen.
 TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     struct Case {
         std::string program;
@@ -856,7 +857,7 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
         {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
-        {"SCRSHOW.COM IN.4PL", 28, false},  // not the plane buffer
+        {"SCRSHOW.COM IN.4PL", 28, true},   // a block of a few KB, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
     };
     DosJob job;
@@ -868,10 +869,16 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
                               "RUN " + tag_of(i) + " " + cases[i].program});
     }
     const std::string work = run_in_dosbox(job);
+    std::map<std::string, Bytes> screens;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.program + " in " + std::to_string(c.kilobytes) + " KB");
         const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
+        if (c.enough) {
+            const auto [first, fresh] = screens.emplace(c.program, dos.screen);
+            EXPECT_FALSE(dos.screen.empty());
+            EXPECT_TRUE(fresh || first->second == dos.screen);
+        }
         EXPECT_EQ(dos.status, c.enough ? 0 : 1);
         EXPECT_EQ(dos.err, c.enough ? "" : "Out of memory\r\n");
         EXPECT_EQ(dos.shown, c.enough);
