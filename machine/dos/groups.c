@@ -397,16 +397,7 @@ rle_next:
         jnz     rle_not_one
         mov     [di],ah
         inc     di
-        mov     cx,dx
-        sub     cx,si
-        inc     cx
-        shr     cx,#1
-        mov     ax,bp
-        sub     ax,di
-        cmp     ax,cx
-        jae     rle_ones_bounded
-        mov     cx,ax
-rle_ones_bounded:
+        call    rle_ones_bound
         jcxz    rle_ones_done
 rle_one:
         lodsw
@@ -464,6 +455,20 @@ rle_done:
         pop     si
         pop     bp
         ret
+! The runs of one a loop may take without a check: CX the fewer of the whole codes
+! from SI to DX and the room from DI to BP, as each takes two bytes and a pixel.
+rle_ones_bound:
+        mov     cx,dx
+        sub     cx,si
+        inc     cx
+        shr     cx,#1
+        mov     ax,bp
+        sub     ax,di
+        cmp     ax,cx
+        jae     rle_ones_bounded
+        mov     cx,ax
+rle_ones_bounded:
+        ret
 ! dos_rle4_codes with codes, length, line, column, room and tables: as
 ! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
 ! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
@@ -505,16 +510,7 @@ rle4_one_or_escape:
         jb      rle4_next
         br      rle4_done
 rle4_ones:
-        mov     cx,dx
-        sub     cx,si
-        inc     cx
-        shr     cx,#1
-        mov     ax,bp
-        sub     ax,di
-        cmp     ax,cx
-        jae     rle4_ones_bounded
-        mov     cx,ax
-rle4_ones_bounded:
+        call    rle_ones_bound
         jcxz    rle4_ones_done
 rle4_one:
         lodsw
