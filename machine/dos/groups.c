@@ -367,8 +367,8 @@ groups_4bit_done:
 ! at room, ES on the data segment for the string instructions (as it was, after).
 ! A run of one stores its byte, and the runs of one after it go through a loop of
 ! six instructions a code, bounded once by the whole codes and the room left, so
-! that it ends at the end of one or the other; a longer run is REP STOSB, an absolute stretch REP MOVSB and a step over its
-! padding byte.
+! that it ends at the end of one or the other; a longer run is REP STOSB, an
+! absolute stretch REP MOVSB and a step over its padding byte.
 export _dos_rle8_codes
 _dos_rle8_codes:
         push    bp
