@@ -287,7 +287,7 @@ bool receive_request(int socket, Request* request, std::string* path, int* recor
     std::set_new_handler(child_out_of_memory);
     if (!start_reading("picprep", 1)) {
         send_reason("libvips cannot be started");
-        _exit(1);
+        std::exit(1);
     }
     FittedPicture fitted;
     const std::string reason =
@@ -299,10 +299,12 @@ bool receive_request(int socket, Request* request, std::string* path, int* recor
         if (fitted.linear.size() != fitted_floats ||
             !write_all(STDOUT_FILENO, rectangle, sizeof rectangle) ||
             !write_all(STDOUT_FILENO, fitted.linear.data(), fitted_floats * sizeof(float))) {
-            _exit(1);
+            std::exit(1);
         }
     }
-    _exit(0);
+    // A whole exit, as a process of its own would make: a leak checker sees the
+    // decode's memory.
+    std::exit(0);
 }
 
 // Writes a child's ending back to picprep and lets go of its pipe.
