@@ -1,8 +1,8 @@
 // Decoding and fitting each picture in a child process of its own (forked by a small
-// helper that picprep starts first), with its address space limited and a time limit: a hostile
-// file (a decompression bomb, a PDF that draws a vast image many times, an SVG that opens a FIFO)
-// costs at most those, and a decoder that runs out of memory ends the child, not picprep or its
-// batch.
+// helper that picprep starts first), with its address space limited and a time
+// limit: a hostile file (a decompression bomb, a PDF that draws a vast image many
+// times, an SVG that opens a FIFO) costs at most those, and a decoder that runs out
+// of memory ends the child, not picprep or its batch.
 #pragma once
 
 #include <cstdint>
