@@ -93,12 +93,6 @@ uint16_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
     return uint16_t(bytes[at] | bytes[at + 1] << 8);
 }
 
-// Seconds from the ticks' high and low words and the count.
-double time_of(uint16_t high, uint16_t low, uint16_t count) {
-    const double ticks = double(uint32_t(high) << 16 | low);
-    return (ticks * 65536.0 + (65536.0 - double(count))) / pit_hz;
-}
-
 int64_t clusters_of(const DriveModel& d, int64_t bytes) {
     const int64_t cluster = sector_bytes * d.cluster_sectors;
     return (bytes + cluster - 1) / cluster;
@@ -167,6 +161,18 @@ const DriveModel floppy_360k = {"360 KB floppy",
 const DriveModel hard_disk_20m = {"hard disk", 1000.0 / 60.0, 17, 4, 0.3, 0.94, 0.05, 8.0,
                                   12.0,        130,           4,  3, 1.0, 0.5,  1.0};
 
+double bios_clock_seconds(uint16_t high, uint16_t low, uint16_t count) {
+    const double ticks = double(uint32_t(high) << 16 | low);
+    return (ticks * 65536.0 + (65536.0 - double(count))) / pit_hz;
+}
+
+// The BIOS counts 0x1800B0 ticks of 65,536 counts a day and starts again from 0 at
+// midnight.
+double seconds_after(double start, double time) {
+    const double day = double(0x1800B0) * 65536.0 / pit_hz;
+    return time >= start ? time - start : time + day - start;
+}
+
 std::vector<DosCall> read_trace(const std::string& path, double start) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -178,11 +184,11 @@ std::vector<DosCall> read_trace(const std::string& path, double start) {
         call.cx = word_at(bytes, at + 4);
         call.dx = word_at(bytes, at + 6);
         call.before =
-            time_of(word_at(bytes, at + 8), word_at(bytes, at + 10), word_at(bytes, at + 12)) -
-            start;
-        call.after =
-            time_of(word_at(bytes, at + 14), word_at(bytes, at + 16), word_at(bytes, at + 18)) -
-            start;
+            seconds_after(start, bios_clock_seconds(word_at(bytes, at + 8), word_at(bytes, at + 10),
+                                                    word_at(bytes, at + 12)));
+        call.after = seconds_after(
+            start, bios_clock_seconds(word_at(bytes, at + 14), word_at(bytes, at + 16),
+                                      word_at(bytes, at + 18)));
         call.ax_out = word_at(bytes, at + 20);
         call.dx_out = word_at(bytes, at + 22);
         call.flags_out = word_at(bytes, at + 24);

@@ -47,6 +47,12 @@ struct DosCall {
     uint16_t ax_out, dx_out, flags_out;
 };
 
+// Seconds of the BIOS's day from its tick count's high and low words and channel 0
+// of the 8253's count, as RUN.COM records them.
+double bios_clock_seconds(uint16_t high, uint16_t low, uint16_t count);
+// Seconds from `start` to `time` on that clock, across midnight.
+double seconds_after(double start, double time);
+
 // The calls of tag.TRC, with the times measured from `start` (RUN's start time as
 // the same ticks and count).
 std::vector<DosCall> read_trace(const std::string& path, double start);

@@ -29,8 +29,6 @@
 
 namespace {
 
-constexpr double pit_hz = 1193182.0;
-
 struct Run {
     const char* tag;
     const char* what;
@@ -138,10 +136,6 @@ void write_pictures(const std::string& input) {
     write_file(input + "/RLE41.BMP", encoded_bmp(4, runs_of_one(4, photo4)));
 }
 
-double time_of(unsigned high, unsigned low, unsigned count) {
-    return (double(uint32_t(high) << 16 | low) * 65536.0 + (65536.0 - count)) / pit_hz;
-}
-
 struct Result {
     bool ran = false;
     double emulated = 0, floppy = 0, hard_disk = 0;
@@ -157,8 +151,9 @@ Result result_of(const std::string& output, const std::string& input, const Run&
     if (!in || reached != 1 || status != 0) {
         return r;
     }
-    const double start = time_of(t0h, t0l, c0);
-    const double end = time_of(t1h, t1l, c1) - start;
+    const double start = bios_clock_seconds(uint16_t(t0h), uint16_t(t0l), uint16_t(c0));
+    const double end =
+        seconds_after(start, bios_clock_seconds(uint16_t(t1h), uint16_t(t1l), uint16_t(c1)));
     const auto calls = read_trace(output + "/" + run.tag + ".TRC", start);
     const int64_t program = int64_t(read_file(input + "/" + run.program + ".COM").size());
     const int64_t file = int64_t(read_file(input + "/" + run.file).size());

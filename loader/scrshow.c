@@ -6,38 +6,109 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "display/adaptor.h"
 #include "machine/machine.h"
 #include "machine/system_error.h"
 
-/* Reads the four planes in turn, each straight into display memory where the
-   machine can, else into `buffer` and from there to display memory. The part of a
-   plane a short file does not supply shows colour 0: the planes were cleared with
-   the switch to the mode, and the buffer is cleared past what was read. Only a
-   read error stops the load; the end of the file does not. Returns 0, or the
-   error number of the failed read. */
-static int load_planes(FILE* file, PlaneImage* buffer) {
+/* The block the file is read through where display memory cannot take it. Each
+   fill is one DOS read of whole sectors from an offset that is a multiple of 512,
+   but the last, which takes the rest of the file: from a floppy a read waits for
+   its first sector and then takes a track side a turn, where reads of a plane each
+   start in the middle of a sector just after it passed. 32,512 bytes take 63
+   sectors and then the remaining 32,508 bytes: two reads, each under 32 KB (bcc's
+   read fails on a count of 32,768). Less memory gives a smaller block, down to one
+   sector. */
+#define largest_block 32512u
+#define sector_bytes 512u
+
+/* Reads the four planes in turn straight into display memory. Returns 1 when done
+   (with `*error` 0 or the error number of a failed read), 0 where the machine
+   cannot, having read nothing. The part of a plane a short file does not supply
+   shows colour 0: the planes were cleared with the switch to the mode. */
+static int read_into_planes(FILE* file, int* error) {
     int16_t plane;
     int32_t got;
-    int error;
     for (plane = 0; plane < plane_image_planes; ++plane) {
         select_write_planes((int16_t)(1 << plane));
-        got = video_read_file(0, file, plane_image_size, &error);
+        got = video_read_file(0, file, plane_image_size, error);
         if (got < 0) {
-            got = (int32_t)fread(buffer->bytes, 1, plane_image_size, file);
-            error = ferror(file) ? failed_call_error() : 0;
-            if (error == 0) {
-                memset(buffer->bytes + got, 0, (size_t)(plane_image_size - got));
-                load_plane(buffer);
-            }
+            return 0;
         }
-        if (error != 0) {
-            return error;
+        if (*error != 0) {
+            return 1;
+        }
+    }
+    return 1;
+}
+
+/* Puts `length` bytes that lie at `position` in the file into the planes they
+   belong to; a piece may cross from one plane into the next. The file's 64,764
+   bytes fit 16 bits, so no 32-bit division is needed. */
+static void place_in_planes(uint16_t position, const uint8_t* bytes, uint16_t length) {
+    int16_t plane;
+    uint16_t within;
+    uint16_t piece;
+    while (length > 0) {
+        plane = (int16_t)(position / plane_image_size);
+        within = (uint16_t)(position % plane_image_size);
+        piece = (uint16_t)(plane_image_size - within);
+        if (piece > length) {
+            piece = length;
+        }
+        select_write_planes((int16_t)(1 << plane));
+        video_write_block(within, bytes, piece);
+        position = (uint16_t)(position + piece);
+        bytes += piece;
+        length = (uint16_t)(length - piece);
+    }
+}
+
+/* Reads the file's planes through `block` of `block_size` bytes, each fill its
+   whole sectors or the rest of the file. Only a read error stops the load;
+   the end of the file does not. Returns 0, or the error number of the failed read. */
+static int read_through_block(FILE* file, uint8_t* block, uint16_t block_size) {
+    uint16_t position;
+    uint16_t want;
+    uint16_t got;
+    for (position = 0; position < (uint16_t)plane_image_file_size;
+         position = (uint16_t)(position + got)) {
+        want = (uint16_t)((uint16_t)plane_image_file_size - position);
+        if (want > block_size) {
+            want = (uint16_t)(block_size - block_size % sector_bytes);
+        }
+        got = (uint16_t)fread(block, 1, want, file);
+        if (ferror(file)) {
+            return failed_call_error();
+        }
+        place_in_planes(position, block, got);
+        if (got < want) {
+            break;
         }
     }
     return 0;
+}
+
+/* The largest block memory gives: the one above, else 16 KB and on halving; 0
+   when not even a sector. */
+static uint8_t* take_block(uint16_t* block_size) {
+    uint8_t* block;
+    *block_size = largest_block;
+    for (;;) {
+        block = (uint8_t*)malloc(*block_size);
+        if (block != 0 || *block_size == sector_bytes) {
+            return block;
+        }
+        *block_size = *block_size == largest_block ? 16384u : (uint16_t)(*block_size / 2);
+    }
+}
+
+static int load_planes(FILE* file, uint8_t* block, uint16_t block_size) {
+    int error;
+    if (read_into_planes(file, &error)) {
+        return error;
+    }
+    return read_through_block(file, block, block_size);
 }
 
 static const char scrshow_usage[] =
@@ -51,7 +122,8 @@ const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", 1, scrs
 int scrshow_main(int argc, char** argv) {
     const char* name;
     FILE* file;
-    PlaneImage* buffer;
+    uint8_t* block;
+    uint16_t block_size;
     int error;
     if (!start_checks_pass(&scrshow_program, argc)) {
         return 1;
@@ -65,19 +137,18 @@ int scrshow_main(int argc, char** argv) {
         fclose(file);
         return 1;
     }
-    /* Each plane is read whole into display memory or the buffer: through the
-       stream's buffer it would take two reads of the file a plane and a buffer more
-       to fill. */
+    /* Each read goes whole into display memory or the block: through the stream's
+       buffer it would take a read of the file more and a copy more. */
     setvbuf(file, 0, _IONBF, 0);
-    buffer = (PlaneImage*)malloc(sizeof(PlaneImage));
-    if (buffer == 0) {
+    block = take_block(&block_size);
+    if (block == 0) {
         fclose(file);
         return report_out_of_memory();
     }
     enter_graphics();
-    error = load_planes(file, buffer);
+    error = load_planes(file, block, block_size);
     fclose(file);
-    free(buffer);
+    free(block);
     if (error != 0) {
         return leave_graphics_and_report(name, error);
     }

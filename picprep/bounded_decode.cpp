@@ -1,10 +1,16 @@
-// The decode child: picprep itself, started again through /proc/self/exe with the
-// picture and how to fit it, its address space limited before the start. It writes
-// one record to its standard output, a pipe to the parent: the reason's length and
-// text, then on success the picture's rectangle and the fitted linear-light floats.
-// Its standard input and error are /dev/null: the format libraries' own chatter
-// never reaches the terminal, and the reason is the one message. The parent reads the
-// record within the time limit and ends the child with SIGKILL past it.
+// The decode children. At picprep's start, before libvips or any thread, one small
+// helper is forked; it waits on a socket for requests and forks a fresh child for each
+// picture, so a child costs a fork of a small process rather than starting picprep
+// and linking its libraries again. Each request brings the picture, how to fit it, its
+// bounds and two pipes: the child's record goes through the first (the reason's length
+// and text, then on success the picture's rectangle and the fitted linear-light
+// floats), and the helper writes the child's ending through the second once it has
+// reaped it. The child's address space is limited before it starts libvips; its
+// standard input and error are /dev/null, so the format libraries' own chatter never
+// reaches the terminal and the reason is the one message. The helper ends a child
+// past its time limit with SIGKILL (it alone can wait for it, so the pid cannot have
+// been taken by another process); the helper ends with picprep, and each child with
+// the helper.
 #include "picprep/bounded_decode.h"
 
 #include <fcntl.h>
@@ -12,6 +18,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +36,6 @@
 
 namespace {
 
-constexpr const char* child_option = "--decode-child";
 constexpr int default_seconds = 60;
 constexpr int most_seconds = 86400;
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
@@ -37,6 +44,11 @@ constexpr uint64_t most_default_memory = uint64_t(8) << 30;
 constexpr uint64_t least_memory = uint64_t(256) << 20;
 constexpr size_t fitted_floats = size_t(fitted_width) * fitted_height * 3;
 constexpr const char* out_of_memory_reason = "Out of memory";
+// The longest request: a path longer than the system's own cannot be opened anyway.
+constexpr size_t most_path = 65536;
+// The parent waits this much past a decode's limit before it stops waiting for the
+// helper's word: the helper, not the parent, ends a child that is too slow.
+constexpr int helper_grace_seconds = 5;
 
 // AddressSanitizer reserves terabytes of address space for its shadow: a child of a
 // sanitized build goes without the limit (the time limit still holds).
@@ -48,6 +60,32 @@ constexpr const char* out_of_memory_reason = "Out of memory";
 #if defined(__SANITIZE_ADDRESS__)
 #define PICPREP_SHADOW_MEMORY
 #endif
+
+// What picprep asks of the helper, followed in the same message by the path.
+struct Request {
+    int32_t fit = 0;
+    uint32_t background = 0;
+    uint64_t memory = 0;
+    int32_t seconds = 0;
+};
+
+// How a child ended, as the helper saw it when it reaped it.
+struct Ending {
+    int32_t status = 0;
+    int32_t too_slow = 0;
+};
+
+// A child the helper has started and not yet reaped.
+struct Running {
+    pid_t pid = 0;
+    int ending_fd = -1;
+    double end = 0;
+    bool too_slow = false;
+};
+
+// picprep's end of the helper's socket, and the helper; -1 until the helper runs.
+int helper_socket = -1;
+pid_t helper_pid = -1;
 
 // A number from the environment within 1 and `most`; 0 when unset or not such a number.
 uint64_t setting(const char* name, uint64_t most) {
@@ -89,33 +127,6 @@ void send_reason(const char* reason) {
     _exit(1);
 }
 
-// The child's descriptors and limit, between fork and exec (only calls that are safe
-// there): the pipe as standard output, /dev/null as standard input and error. A child
-// whose parent ends (killed, say) is ended too, rather than left hanging on a FIFO.
-[[noreturn]] void start_child(int pipe_out, uint64_t memory, pid_t parent, char** argv) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-        _exit(127);
-    }
-    dup2(pipe_out, STDOUT_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDERR_FILENO);
-    }
-#ifndef PICPREP_SHADOW_MEMORY
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0) {
-        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(memory));
-        setrlimit(RLIMIT_AS, &limit);
-    }
-#else
-    (void)memory;
-#endif
-    execv("/proc/self/exe", argv);
-    _exit(127);
-}
-
 double seconds_now() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -147,28 +158,6 @@ bool read_record(int fd, double end, std::vector<char>* record) {
             return true;
         }
         record->insert(record->end(), block, block + got);
-    }
-}
-
-// True when the child, its pipe closed, ends before `end`; it is left to be reaped.
-// A decoder that closed its output and went on is ended like one that is too slow.
-bool ended_in_time(pid_t child, double end) {
-    const timespec pause{0, 1000000};
-    for (;;) {
-        siginfo_t info{};
-        if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return true;  // no such child to wait for: waitpid says so next
-        }
-        if (info.si_pid == child) {
-            return true;
-        }
-        if (seconds_now() >= end) {
-            return false;
-        }
-        nanosleep(&pause, nullptr);
     }
 }
 
@@ -214,6 +203,220 @@ std::string ending_reason(int status, bool* out_of_memory) {
                                                            : "the decode ended without a picture";
 }
 
+// Sends the request with the write ends of the record's and the ending's pipes; false
+// when the helper is gone.
+bool send_request(const Request& request, const std::string& path, int record_fd, int ending_fd) {
+    iovec parts[2] = {{const_cast<Request*>(&request), sizeof request},
+                      {const_cast<char*>(path.data()), path.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* passed = CMSG_FIRSTHDR(&message);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int both[2] = {record_fd, ending_fd};
+    std::memcpy(CMSG_DATA(passed), both, sizeof both);
+    for (;;) {
+        const ssize_t sent = sendmsg(helper_socket, &message, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) {
+            return sent == ssize_t(sizeof request + path.size());
+        }
+    }
+}
+
+// The helper's side: one request and its two descriptors; false when picprep has
+// closed its end (it has ended) or sent no such request.
+bool receive_request(int socket, Request* request, std::string* path, int* record_fd,
+                     int* ending_fd) {
+    static char body[sizeof(Request) + most_path];
+    iovec part{body, sizeof body};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got = 0;
+    do {
+        got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* passed = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (passed == nullptr || passed->cmsg_level != SOL_SOCKET || passed->cmsg_type != SCM_RIGHTS ||
+        passed->cmsg_len != CMSG_LEN(2 * sizeof(int))) {
+        return false;
+    }
+    int both[2];
+    std::memcpy(both, CMSG_DATA(passed), sizeof both);
+    *record_fd = both[0];
+    *ending_fd = both[1];
+    if (size_t(got) < sizeof *request || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        close(both[0]);
+        close(both[1]);
+        return false;
+    }
+    std::memcpy(request, body, sizeof *request);
+    path->assign(body + sizeof *request, size_t(got) - sizeof *request);
+    return true;
+}
+
+// The child, from the helper's fork to its end: its record's pipe as standard output
+// and no other descriptor, picprep's signal mask, its address space limited, then
+// libvips, the decode and the record. A child whose helper has ended (with picprep)
+// is ended too, rather than left hanging on a FIFO.
+[[noreturn]] void run_child(const Request& request, const std::string& path, int record_fd,
+                            pid_t helper, const sigset_t& mask) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != helper) {
+        _exit(127);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    dup2(record_fd, STDOUT_FILENO);
+    close_range(3, ~0U, 0);
+#ifndef PICPREP_SHADOW_MEMORY
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, rlim_t(request.memory));
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    std::set_new_handler(child_out_of_memory);
+    if (!start_reading("picprep", 1)) {
+        send_reason("libvips cannot be started");
+        std::exit(1);
+    }
+    FittedPicture fitted;
+    const std::string reason =
+        fit_picture_file(path, Fit(request.fit), request.background, &fitted);
+    send_reason(reason.c_str());
+    if (reason.empty()) {
+        const int32_t rectangle[4] = {fitted.picture.left, fitted.picture.top, fitted.picture.width,
+                                      fitted.picture.height};
+        if (fitted.linear.size() != fitted_floats ||
+            !write_all(STDOUT_FILENO, rectangle, sizeof rectangle) ||
+            !write_all(STDOUT_FILENO, fitted.linear.data(), fitted_floats * sizeof(float))) {
+            std::exit(1);
+        }
+    }
+    // A whole exit, as a process of its own would make: a leak checker sees the
+    // decode's memory.
+    std::exit(0);
+}
+
+// Writes a child's ending back to picprep and lets go of its pipe.
+void send_ending(int ending_fd, int status, bool too_slow) {
+    const Ending ending{status, too_slow ? 1 : 0};
+    write_all(ending_fd, &ending, sizeof ending);
+    close(ending_fd);
+}
+
+// Starts a child for the next request, which the helper then times and reaps; false
+// when picprep has ended.
+bool take_request(int socket, const sigset_t& mask, std::vector<Running>* running) {
+    Request request;
+    std::string path;
+    int record_fd = -1, ending_fd = -1;
+    if (!receive_request(socket, &request, &path, &record_fd, &ending_fd)) {
+        return false;
+    }
+    const pid_t helper = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        run_child(request, path, record_fd, helper, mask);
+    }
+    close(record_fd);
+    if (child < 0) {
+        send_ending(ending_fd, W_EXITCODE(127, 0), false);
+        return true;
+    }
+    running->push_back({child, ending_fd, seconds_now() + request.seconds, false});
+    return true;
+}
+
+void reap_children(std::vector<Running>* running) {
+    int status = 0;
+    pid_t pid = 0;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        const auto found = std::find_if(running->begin(), running->end(),
+                                        [pid](const Running& r) { return r.pid == pid; });
+        if (found != running->end()) {
+            send_ending(found->ending_fd, status, found->too_slow);
+            running->erase(found);
+        }
+    }
+}
+
+// Ends the children past their time; returns the milliseconds until the next one's
+// time is up, -1 when none is timed.
+int end_slow_children(std::vector<Running>* running) {
+    const double now = seconds_now();
+    double next = -1;
+    for (Running& r : *running) {
+        if (!r.too_slow && now >= r.end) {
+            kill(r.pid, SIGKILL);
+            r.too_slow = true;
+        }
+        if (!r.too_slow && (next < 0 || r.end - now < next)) {
+            next = r.end - now;
+        }
+    }
+    return next < 0 ? -1 : int(std::min(next * 1000 + 1, 1e9));
+}
+
+// The helper's whole run: requests in, children out, each child's ending written back
+// once it is reaped. Its standard descriptors are /dev/null and it holds no other
+// than its socket and its children's ending pipes, so it keeps no output of picprep
+// open; it ends when picprep closes its socket, and with picprep.
+[[noreturn]] void run_helper(int socket, pid_t parent, const sigset_t& mask) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(0);
+    }
+    // A picprep started with SIGCHLD ignored would leave its children reaped unseen.
+    signal(SIGCHLD, SIG_DFL);
+    signal(SIGPIPE, SIG_IGN);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2 && null >= 0; ++fd) {
+        dup2(null, fd);
+    }
+    if (socket > 3) {
+        close_range(3, unsigned(socket) - 1, 0);
+    }
+    close_range(unsigned(socket) + 1, ~0U, 0);
+    sigset_t children;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &children, nullptr);
+    const int reaped = signalfd(-1, &children, SFD_CLOEXEC);
+    std::vector<Running> running;
+    int wait_ms = -1;
+    while (reaped >= 0) {
+        pollfd waits[2] = {{socket, POLLIN, 0}, {reaped, POLLIN, 0}};
+        if (poll(waits, 2, wait_ms) < 0 && errno != EINTR) {
+            break;
+        }
+        if (waits[1].revents != 0) {
+            signalfd_siginfo info;
+            if (read(reaped, &info, sizeof info) < 0 && errno != EINTR && errno != EAGAIN) {
+                break;
+            }
+            reap_children(&running);
+        }
+        if (waits[0].revents != 0 && !take_request(socket, mask, &running)) {
+            break;
+        }
+        wait_ms = end_slow_children(&running);
+    }
+    for (const Running& r : running) {
+        kill(r.pid, SIGKILL);
+    }
+    _exit(0);
+}
+
 }  // namespace
 
 int decode_seconds() {
@@ -231,72 +434,85 @@ uint64_t decode_memory() {
     return std::clamp(half, least_memory, most_default_memory);
 }
 
+bool start_decode_helper() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        return false;
+    }
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    const pid_t parent = getpid();
+    const pid_t helper = fork();
+    if (helper == 0) {
+        close(ends[0]);
+        run_helper(ends[1], parent, mask);
+    }
+    const int error = errno;
+    close(ends[1]);
+    if (helper < 0) {
+        close(ends[0]);
+        errno = error;
+        return false;
+    }
+    helper_socket = ends[0];
+    helper_pid = helper;
+    return true;
+}
+
+void stop_decode_helper() {
+    if (helper_socket < 0) {
+        return;
+    }
+    close(helper_socket);
+    helper_socket = -1;
+    while (waitpid(helper_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 std::string fit_picture_bounded(const std::string& path, Fit fit, uint32_t background,
                                 const DecodeBounds& bounds, FittedPicture* out,
                                 bool* out_of_memory) {
     *out_of_memory = false;
-    std::string fit_text = std::to_string(int(fit)), colour = std::to_string(background);
-    std::string program = "picprep", option = child_option, picture = path;
-    char* argv[] = {program.data(), option.data(),  fit_text.data(),
-                    colour.data(),  picture.data(), nullptr};
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (path.size() > most_path) {
+        return std::strerror(ENAMETOOLONG);
+    }
+    int record_pipe[2], ending_pipe[2];
+    if (pipe2(record_pipe, O_CLOEXEC) != 0) {
         return std::strerror(errno);
     }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        start_child(fds[1], bounds.memory, parent, argv);
+    if (pipe2(ending_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(record_pipe[0]);
+        close(record_pipe[1]);
+        return std::strerror(error);
     }
-    close(fds[1]);
-    if (child < 0) {
-        close(fds[0]);
-        return std::strerror(errno);
+    const Request request{int32_t(fit), background, bounds.memory, bounds.seconds};
+    const bool sent =
+        helper_socket >= 0 && send_request(request, path, record_pipe[1], ending_pipe[1]);
+    close(record_pipe[1]);
+    close(ending_pipe[1]);
+    std::vector<char> record, ending_bytes;
+    const double end = seconds_now() + bounds.seconds + helper_grace_seconds;
+    const bool in_time = sent && read_record(record_pipe[0], end, &record) &&
+                         read_record(ending_pipe[0], end, &ending_bytes);
+    close(record_pipe[0]);
+    close(ending_pipe[0]);
+    if (!sent) {
+        return "the decode could not be started";
     }
-    std::vector<char> record;
-    const double end = seconds_now() + bounds.seconds;
-    const bool in_time = read_record(fds[0], end, &record) && ended_in_time(child, end);
-    close(fds[0]);
-    int status = 0;
-    if (!in_time) {
-        kill(child, SIGKILL);
+    // A helper that ended unasked leaves no ending: the child ended with it.
+    Ending ending{};
+    if (ending_bytes.size() == sizeof ending) {
+        std::memcpy(&ending, ending_bytes.data(), sizeof ending);
     }
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!in_time) {
+    if (!in_time || ending.too_slow != 0) {
         return "too slow to decode: over " + std::to_string(bounds.seconds) + " s";
     }
     std::string reason;
     if (!parse_record(record, &reason, out)) {
-        return ending_reason(status, out_of_memory);
+        return ending_reason(ending.status, out_of_memory);
     }
     *out_of_memory =
         reason.find(out_of_memory_reason) == 0 || reason.find("out of memory") != std::string::npos;
     return reason;
-}
-
-bool is_decode_child(int argc, char** argv) {
-    return argc == 5 && std::strcmp(argv[1], child_option) == 0;
-}
-
-int decode_child_main(int, char** argv) {
-    std::set_new_handler(child_out_of_memory);
-    if (!start_reading(argv[0], 1)) {
-        send_reason("libvips cannot be started");
-        return 1;
-    }
-    FittedPicture fitted;
-    const std::string reason = fit_picture_file(
-        argv[4], Fit(std::atoi(argv[2])), uint32_t(std::strtoul(argv[3], nullptr, 10)), &fitted);
-    send_reason(reason.c_str());
-    if (reason.empty()) {
-        const int32_t rectangle[4] = {fitted.picture.left, fitted.picture.top, fitted.picture.width,
-                                      fitted.picture.height};
-        if (fitted.linear.size() != fitted_floats ||
-            !write_all(STDOUT_FILENO, rectangle, sizeof rectangle) ||
-            !write_all(STDOUT_FILENO, fitted.linear.data(), fitted_floats * sizeof(float))) {
-            return 1;
-        }
-    }
-    return 0;
 }

@@ -1,9 +1,11 @@
 // picprep's entry point: the command line, then the pictures, each decoded in a
-// child of its own (picprep started again as that child).
+// child of its own.
 #include <malloc.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -32,9 +34,6 @@ int main(int argc, char** argv) {
     // rather than mapped afresh each time, their pages fault in once, not at every use.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (is_decode_child(argc, argv)) {
-        return decode_child_main(argc, argv);
-    }
     std::set_new_handler(out_of_memory);
     Options options;
     std::string error;
@@ -51,8 +50,15 @@ int main(int argc, char** argv) {
         case Command::run:
             break;
     }
-    if (!options.disk.empty()) {
-        return make_disks(options);
+    // Before any thread and before libvips: each decode child is forked from this
+    // helper, a copy of picprep as it is now.
+    if (!start_decode_helper()) {
+        std::fprintf(stderr, "picprep: the decodes cannot be started: %s\n", std::strerror(errno));
+        return 1;
     }
-    return options.out_dir.empty() ? prepare_one(options) : prepare_batch(options);
+    const int status = !options.disk.empty()     ? make_disks(options)
+                       : options.out_dir.empty() ? prepare_one(options)
+                                                 : prepare_batch(options);
+    stop_decode_helper();
+    return status;
 }

@@ -365,8 +365,10 @@ groups_4bit_done:
 ! dos_rle8_codes with codes, length, line, column (its address) and room: SI on
 ! the codes, DX on their last byte, DI on the line at the column, BP on the line
 ! at room, ES on the data segment for the string instructions (as it was, after).
-! A run of one stores its byte; a longer run is REP STOSB, an absolute stretch REP
-! MOVSB and a step over its padding byte.
+! A run of one stores its byte, and the runs of one after it go through a loop of
+! six instructions a code, bounded once by the whole codes and the room left, so
+! that it ends at the end of one or the other; a longer run is REP STOSB, an
+! absolute stretch REP MOVSB and a step over its padding byte.
 export _dos_rle8_codes
 _dos_rle8_codes:
         push    bp
@@ -395,9 +397,19 @@ rle_next:
         jnz     rle_not_one
         mov     [di],ah
         inc     di
-        cmp     di,bp
-        jb      rle_next
+        call    rle_ones_bound
+        jcxz    rle_ones_done
+rle_one:
+        lodsw
+        dec     al
+        jnz     rle_ones_end
+        mov     [di],ah
+        inc     di
+        loop    rle_one
+rle_ones_done:
         jmp     rle_done
+rle_ones_end:
+        xor     ch,ch
 rle_not_one:
         inc     al
         jz      rle_escape
@@ -443,10 +455,26 @@ rle_done:
         pop     si
         pop     bp
         ret
+! The runs of one a loop may take without a check: CX the fewer of the whole codes
+! from SI to DX and the room from DI to BP, as each takes two bytes and a pixel.
+rle_ones_bound:
+        mov     cx,dx
+        sub     cx,si
+        inc     cx
+        shr     cx,#1
+        mov     ax,bp
+        sub     ax,di
+        cmp     ax,cx
+        jae     rle_ones_bounded
+        mov     cx,ax
+rle_ones_bounded:
+        ret
 ! dos_rle4_codes with codes, length, line, column, room and tables: as
 ! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
 ! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
-! and a last byte for an odd count; an absolute stretch two colours a byte.
+! and a last byte for an odd count; a run of one its first colour, and when the
+! next code is one too, the runs of one a loop bounded as in dos_rle8_codes; an
+! absolute stretch two colours a byte.
 export _dos_rle4_codes
 _dos_rle4_codes:
         push    bp
@@ -470,12 +498,42 @@ _dos_rle4_codes:
         mov     bx,ax
         cld
         xor     cx,cx
+        jmp     rle4_next
+rle4_one_or_escape:
+        jb      rle4_escape
+        mov     bl,ah
+        mov     al,[bx]
+        stosb
+        cmp     byte ptr [si],#1
+        je      rle4_ones
+        cmp     di,bp
+        jb      rle4_next
+        br      rle4_done
+rle4_ones:
+        call    rle_ones_bound
+        jcxz    rle4_ones_done
+rle4_one:
+        lodsw
+        cmp     al,#1
+        jne     rle4_ones_end
+        mov     bl,ah
+        mov     al,[bx]
+        stosb
+        loop    rle4_one
+rle4_ones_done:
+        jmp     rle4_done
+rle4_ones_end:
+        xor     ch,ch
+        or      al,al
+        jnz     rle4_run
+        jmp     rle4_escape
 rle4_next:
         cmp     si,dx
         jae     rle4_done
         lodsw
-        or      al,al
-        jz      rle4_escape
+        cmp     al,#1
+        jbe     rle4_one_or_escape
+rle4_run:
         mov     cl,al
         mov     bl,ah
         mov     al,[bx]

@@ -257,6 +257,33 @@ Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression
     return make_bmp(bmp);
 }
 
+// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
+// end of line: its codes outlast the bitmap's block, so runs of one meet the
+// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
+// never shows, differs from its first.
+Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = rows;
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
+    colours.resize(size_t(1) << depth);
+    bmp.palette = make_palette(colours, 4);
+    for (int32_t y = rows - 1; y >= 0; --y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const int value = pattern(x, y, depth == 8 ? 256 : 16);
+            bmp.pixels.push_back(1);
+            bmp.pixels.push_back(uint8_t(depth == 8 ? value : value << 4 | (15 - value)));
+        }
+        bmp.pixels.push_back(0);
+        bmp.pixels.push_back(0);
+    }
+    bmp.pixels.push_back(0);
+    bmp.pixels.push_back(1);
+    return make_bmp(bmp);
+}
+
 Bytes cut(Bytes bytes, size_t length) {
     bytes.resize(std::min(bytes.size(), length));
     return bytes;
@@ -304,6 +331,8 @@ std::vector<DosCase> conformance_cases() {
     show("RLE8 truncated", cut(bitmap(8, 200, 150, 1), 3000));
     show("top-down RLE8", bitmap(8, 40, -30, 1));
     show("RLE8 at 4 bits", bitmap(4, 40, 30, 1));
+    show("RLE8, runs of one", runs_of_one(8, 701, 60));
+    show("RLE4, runs of one", runs_of_one(4, 701, 60));
     show("unknown compression", bitmap(8, 40, 30, 3));
     show("12-byte header, 26 bytes", cut(bitmap(8, 30, 30, 0, 12), 26));
     show("12-byte header, 25 bytes", cut(bitmap(8, 30, 30, 0, 12), 25));
@@ -815,7 +844,8 @@ TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
 // A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
 // programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
 // programs' code, data and stack, or for what they allocate, is "Out of memory" with
-// the mode as it was and nothing written; enough is a normal run.
+// the mode as it was and nothing written; enough is a normal run, and scrshow in
+// little memory reads through a smaller block to the same screen.
 TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     struct Case {
         std::string program;
@@ -827,7 +857,7 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
         {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
-        {"SCRSHOW.COM IN.4PL", 28, false},  // not the plane buffer
+        {"SCRSHOW.COM IN.4PL", 28, true},   // a block of a few KB, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
     };
     DosJob job;
@@ -839,10 +869,16 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
                               "RUN " + tag_of(i) + " " + cases[i].program});
     }
     const std::string work = run_in_dosbox(job);
+    std::map<std::string, Bytes> screens;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.program + " in " + std::to_string(c.kilobytes) + " KB");
         const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
+        if (c.enough) {
+            const auto [first, fresh] = screens.emplace(c.program, dos.screen);
+            EXPECT_FALSE(dos.screen.empty());
+            EXPECT_TRUE(fresh || first->second == dos.screen);
+        }
         EXPECT_EQ(dos.status, c.enough ? 0 : 1);
         EXPECT_EQ(dos.err, c.enough ? "" : "Out of memory\r\n");
         EXPECT_EQ(dos.shown, c.enough);

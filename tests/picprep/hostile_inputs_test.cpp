@@ -6,10 +6,16 @@
 // And the picture seen through another mount of its folder is never written over.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <vips/vips8>
@@ -173,6 +179,91 @@ TEST_F(PicprepLimits, AKilledRunLeavesNoDecodeBehind) {
         run_program("/bin/sh", {"-c", script, PICPREP_PATH, path("waits.svg"), path("out.bmp")},
                     {{"PICPREP_TIME_LIMIT", "100"}});
     EXPECT_EQ(r.out, "ended\n");
+}
+
+// The first child of `pid`, 0 when it has none.
+pid_t first_child(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    pid_t child = 0;
+    return children >> child ? child : 0;
+}
+
+// What of a run outlives picprep: this process, a subreaper while the run lasts,
+// becomes the parent of whatever picprep leaves, and waits up to 10 s for it to end.
+struct LeftBehind {
+    int status = -1;  // picprep's, as waitpid gives it
+    int ended = 0;    // processes that outlived picprep and then ended
+    bool still_running = false;
+};
+
+// Runs picprep on `args`; with `kill_at_decode`, kills it once a decode runs (a child
+// of its helper, which is its own child).
+LeftBehind run_collecting_what_is_left(std::vector<std::string> args, bool kill_at_decode) {
+    LeftBehind left;
+    std::vector<std::string> env = environment_without({"PICPREP_"});
+    env.push_back("PICPREP_TIME_LIMIT=100");
+    args.insert(args.begin(), PICPREP_PATH);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_t run = 0;
+    const int spawned = posix_spawn(&run, PICPREP_PATH, &actions, nullptr, exec_list(args).data(),
+                                    exec_list(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    const timespec pause{0, 10000000};
+    for (int i = 0; spawned == 0 && kill_at_decode && i < 1000; ++i) {
+        const pid_t helper = first_child(run);
+        if (helper != 0 && first_child(helper) != 0) {
+            kill(run, SIGKILL);
+            break;
+        }
+        nanosleep(&pause, nullptr);
+    }
+    if (spawned == 0) {
+        waitpid(run, &left.status, 0);
+    }
+    for (int i = 0; spawned == 0 && i < 1000; ++i) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0) {
+            break;
+        }
+        left.ended += pid > 0 ? 1 : 0;
+        if (pid == 0) {
+            nanosleep(&pause, nullptr);
+        }
+    }
+    for (pid_t pid = first_child(getpid()); pid != 0; pid = first_child(getpid())) {
+        left.still_running = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return left;
+}
+
+// Nothing of a run outlives it: a finished run has waited for its helper (so a
+// program that times picprep counts its decodes too), and in a run killed while a
+// decode hangs (the SVG that opens a FIFO), the helper and the decode end with it.
+TEST_F(PicprepLimits, NothingOfARunOutlivesIt) {
+    const LeftBehind finished =
+        run_collecting_what_is_left({small_picture("small.png"), path("out.bmp")}, false);
+    EXPECT_TRUE(WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0);
+    EXPECT_EQ(finished.ended, 0);
+    EXPECT_FALSE(finished.still_running);
+
+    ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
+    write_text("waits.svg",
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"48\">"
+               "<image width=\"64\" height=\"48\" xlink:href=\"fifo.png\"/></svg>");
+    const LeftBehind killed =
+        run_collecting_what_is_left({path("waits.svg"), path("waits.bmp")}, true);
+    EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL);
+    EXPECT_EQ(killed.ended, 2);  // the helper and its decode
+    EXPECT_FALSE(killed.still_running);
 }
 
 #ifndef PROGRAMS_RESERVE_SHADOW_MEMORY

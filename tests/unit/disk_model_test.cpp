@@ -66,4 +66,13 @@ TEST(DiskModel, ASectorInABufferIsNotReadAgain) {
     EXPECT_EQ(file_reads(two)[1].offset, 10);
 }
 
+// RUN.COM's times are the BIOS clock's, which starts again from 0 at midnight: a
+// run across it lasts what it lasted, not minus a day.
+TEST(DiskModel, ARunAcrossMidnightKeepsItsLength) {
+    const double before_midnight = bios_clock_seconds(0x0018, 0x00AF, 0x8000);
+    const double after_midnight = bios_clock_seconds(0x0000, 0x0001, 0x8000);
+    EXPECT_NEAR(seconds_after(before_midnight, after_midnight), 2 * 65536 / 1193182.0, 1e-9);
+    EXPECT_NEAR(seconds_after(after_midnight, after_midnight + 1.5), 1.5, 1e-9);
+}
+
 }  // namespace
