@@ -202,11 +202,24 @@ std::string prepare_picture(const Job& job, const Options& o) {
     return "";
 }
 
-size_t pictures_at_once_for(size_t pictures) {
+void prepare_side_by_side(size_t pictures, const std::function<void(size_t)>& prepare) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t by_memory = std::max<uint64_t>(1, decode_memory() / shared_decode_memory);
     pictures_at_once = std::max<size_t>(1, std::min<size_t>({cores, pictures, by_memory}));
-    return pictures_at_once;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < pictures; i = next++) {
+            prepare(i);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < pictures_at_once; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 int prepare_one(const Options& o) {
@@ -239,27 +252,15 @@ int prepare_batch(const Options& o) {
         return 1;
     }
     const std::vector<Job> jobs = plan_jobs(o);
-    const size_t workers = pictures_at_once_for(jobs.size());
     Progress progress;
     progress.total = jobs.size();
     progress.shown = jobs.size() > 1 && isatty(STDERR_FILENO);
-    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            const std::string message = prepare_picture(jobs[i], o);
-            failed = failed || !message.empty();
-            report(progress, message, true);
-        }
-    };
     report(progress, "", false);
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    prepare_side_by_side(jobs.size(), [&](size_t i) {
+        const std::string message = prepare_picture(jobs[i], o);
+        failed = failed || !message.empty();
+        report(progress, message, true);
+    });
     return failed ? 1 : 0;
 }

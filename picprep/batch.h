@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "picprep/options.h"
@@ -15,9 +16,10 @@ struct Job {
     std::string preview;
 };
 
-// How many of `pictures` to prepare at once: one a core, as many as the memory for
-// their decodes takes. prepare_picture shares the memory out among that many.
-size_t pictures_at_once_for(size_t pictures);
+// Calls prepare(i) for each i below `pictures`, as many at once as there are cores
+// and as the memory for their decodes takes; prepare_picture shares the memory out
+// among that many. Returns when all are done.
+void prepare_side_by_side(size_t pictures, const std::function<void(size_t)>& prepare);
 
 // Prepares one picture; returns "" or the message line for its failure.
 std::string prepare_picture(const Job& job, const Options& options);

@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "picprep/batch.h"
 #include "picprep/disk_image.h"
@@ -57,22 +55,10 @@ bool find_programs(DiskPrograms* programs, std::string* message) {
 std::vector<DiskPicture> prepare_all(const Options& o, const std::string& dir, bool* failed) {
     const size_t count = o.pictures.size();
     std::vector<std::string> messages(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < count; i = next++) {
-            const Job job{o.pictures[i], dir + "/" + std::to_string(i), o.format, ""};
-            messages[i] = prepare_picture(job, o);
-        }
-    };
-    const size_t workers = pictures_at_once_for(count);
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    prepare_side_by_side(count, [&](size_t i) {
+        const Job job{o.pictures[i], dir + "/" + std::to_string(i), o.format, ""};
+        messages[i] = prepare_picture(job, o);
+    });
     std::vector<DiskPicture> prepared;
     for (size_t i = 0; i < count; ++i) {
         DiskPicture p{o.pictures[i], "", {}};
