@@ -29,6 +29,7 @@
 #include "picprep/fitting.h"
 #include "picprep/outputs.h"
 #include "picprep/preparation.h"
+#include "tests/web/served_page.h"
 
 namespace {
 
@@ -121,27 +122,9 @@ double page_ms(const std::string& node, const std::string& driver, const std::st
                 vips::VImage::option()->set("vscale", double(twelve.height) / photo.height()))
         .cast(VIPS_FORMAT_UCHAR)
         .write_to_file((jpeg + "[Q=90]").c_str());
-    int out[2];
-    if (pipe(out) != 0) {
-        return -1;
-    }
-    const pid_t server = fork();
-    if (server == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(serve.c_str(), serve.c_str(), "--no-build", "--port", "0", "--dir", web.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::FILE* said = fdopen(out[0], "r");
-    char address[200] = "";
-    const bool listening = std::fgets(address, sizeof address, said) != nullptr;
-    std::fclose(said);
-    std::string url(address);
-    if (!url.empty()) {
-        url.pop_back();
-    }
+    pid_t server = 0;
+    const std::string url = serve_page(serve, web, &server);
+    const bool listening = !url.empty();
     std::vector<double> times;
     for (int i = 0; listening && i < rounds; ++i) {
         std::ofstream(work + "/page.json") << "{\"url\": \"" << url << "\", \"out\": \"" << work
@@ -158,8 +141,10 @@ double page_ms(const std::string& node, const std::string& driver, const std::st
             }
         }
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     if (!listening) {
         return -1;
     }

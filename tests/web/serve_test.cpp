@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/web/served_page.h"
+
 namespace {
 
 // The status line and headers of the answer to a GET of `target`.
@@ -37,23 +39,10 @@ std::string headers_of(int port, const std::string& target) {
 }
 
 TEST(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(PICSHOW_SERVE, PICSHOW_SERVE, "--no-build", "--port", "0", "--dir", PICSHOW_WEB_DIR,
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::FILE* line = fdopen(out[0], "r");
-    char address[200] = "";
-    const bool said = std::fgets(address, sizeof address, line) != nullptr;
-    std::fclose(line);
+    pid_t server = 0;
+    const std::string address = serve_page(PICSHOW_SERVE, PICSHOW_WEB_DIR, &server);
     int port = 0;
-    ASSERT_TRUE(said && std::sscanf(address, "http://127.0.0.1:%d/", &port) == 1) << address;
+    ASSERT_EQ(std::sscanf(address.c_str(), "http://127.0.0.1:%d/", &port), 1) << address;
     struct Case {
         const char* target;
         const char* status;

@@ -27,6 +27,7 @@
 #include "tests/support/colours.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir_test.h"
+#include "tests/web/served_page.h"
 
 namespace {
 
@@ -328,23 +329,8 @@ TEST_F(WebCore, MtoolsMakesTheHostsDiskImages) {
 class WebPage : public TempDirTest {
 protected:
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        server = fork();
-        if (server == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            execl(PICSHOW_SERVE, PICSHOW_SERVE, "--no-build", "--port", "0", "--dir",
-                  PICSHOW_WEB_DIR, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::FILE* line = fdopen(out[0], "r");
-        char address[200] = "";
-        ASSERT_NE(std::fgets(address, sizeof address, line), nullptr)
-            << "scripts/serve said nothing";
-        url = std::string(address, std::strlen(address) - 1);
-        std::fclose(line);
+        url = serve_page(PICSHOW_SERVE, PICSHOW_WEB_DIR, &server);
+        ASSERT_FALSE(url.empty()) << "scripts/serve said nothing";
     }
     static void TearDownTestSuite() {
         if (server > 0) {
