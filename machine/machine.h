@@ -107,9 +107,11 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
 int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
                            int16_t room);
 
-/* The same for RLE4 codes into a line of colour numbers, by the 4-bit palette's
-   colours: a run's two alternating colours a word at a time (REP STOSW), an
-   absolute stretch's two pixels a byte by two look-ups. */
+/* The same for RLE4 codes into a line of two palette indices a byte, as a stored
+   4-bit row holds them (the left one high; a byte whose right pixel is not set has
+   0 in its low nibble): from an even column a run is REP STOSB of its byte and an
+   absolute stretch REP MOVSB of its bytes. It may stop one column short of an odd
+   `room`. */
 int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
                            int16_t room);
 

@@ -82,12 +82,15 @@ static FileOffset row_step(const BitmapInfo* info) {
     return info->top_down ? -length : length;
 }
 
-/* A decoded line: drawn as a stored row of its depth, or from colour numbers. */
+/* A decoded line: drawn as a stored row of its depth, or from colour numbers. Its
+   columns are the screen's at most: the bytes of a 4-bit one in 16 bits, where a
+   32-bit division would be a library call a line on the 8086. */
 static void plot_decoded_line(const uint8_t* pixels, int16_t depth, int32_t columns, int32_t y) {
     if (depth == 0) {
         plot_colour_row(pixels, columns, y);
     } else {
-        plot_row(depth, pixels, depth == 8 ? columns : (columns + 1) / 2, columns, columns, y);
+        plot_row(depth, pixels, depth == 8 ? columns : (int32_t)(((int16_t)columns + 1) / 2),
+                 columns, columns, y);
     }
 }
 

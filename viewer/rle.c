@@ -33,7 +33,8 @@ typedef struct Input {
 } Input;
 
 /* A line as the data sets it: pixels of the bitmap's depth, as a stored row holds
-   them, so that it is drawn as one, while the data has set every column from 0 on
+   them (RLE4: two a byte, the left one high, and a byte's low nibble 0 until its
+   second pixel is set), so that it is drawn as one, while the data has set every column from 0 on
    without a gap; once a delta leaves one, colour numbers, with colour 0 where
    nothing was set. Whole codes are taken even where they run past the columns
    shown: the line has room for one more code behind them. */
@@ -126,15 +127,24 @@ static FileOffset current_line(const Decoder* d) {
 
 /* The end of the line's last group: columns up to it are drawn. */
 static int16_t groups_end(const Decoder* d) {
-    return (int16_t)((d->columns + 7) / 8 * 8);
+    return (int16_t)((d->room + 7) / 8 * 8);
 }
 
-/* An RLE8 line of pixels as colour numbers, colour 0 from `filled` on up to the
-   end of the last group. */
+/* The pixel value at column x of a line of pixels. */
+static uint8_t pixel_at(const Decoder* d, int16_t x) {
+    if (!d->four_bit) {
+        return d->line[x];
+    }
+    return (uint8_t)((x & 1) == 0 ? d->line[x / 2] >> 4 : d->line[x / 2] & 0x0F);
+}
+
+/* A line of pixels as colour numbers, colour 0 from `filled` on up to the end of
+   the last group. RLE4 pixels are taken from the last on, so that each byte is
+   read before the colours of the columns at or below it overwrite it. */
 static void turn_into_colours(Decoder* d) {
     int16_t x;
-    for (x = 0; x < d->filled; ++x) {
-        d->line[x] = d->colour_of[d->line[x]];
+    for (x = (int16_t)(d->filled - 1); x >= 0; --x) {
+        d->line[x] = d->colour_of[pixel_at(d, x)];
     }
     memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
     d->in_colours = 1;
@@ -144,12 +154,16 @@ static void turn_into_colours(Decoder* d) {
    with a group (a stored row's last group shows whatever its bytes hold past the
    width, where a decoded line is colour 0). */
 static void plot_kept_line(Decoder* d) {
-    if (!d->in_colours && (d->filled < (int16_t)d->columns || d->columns % 8 != 0)) {
+    if (!d->in_colours && (d->filled < d->room || (d->room & 7) != 0)) {
         turn_into_colours(d);
     } else if (d->in_colours && d->filled < groups_end(d)) {
         memset(d->line + d->filled, 0, (size_t)(groups_end(d) - d->filled));
     }
-    d->plot(d->line, (int16_t)(d->in_colours ? 0 : 8), d->columns, (int32_t)d->line_kept);
+    d->plot(d->line,
+            (int16_t)(d->in_colours ? 0
+                      : d->four_bit ? 4
+                                    : 8),
+            d->columns, (int32_t)d->line_kept);
 }
 
 /* Plots the kept line and every line above `line` not plotted yet, in colour 0
@@ -164,16 +178,14 @@ static void plot_lines_down_to(Decoder* d, FileOffset line) {
     }
 }
 
-/* The pixels of line `line` (on the screen) are about to be set from column x.
-   An RLE4 line holds colour numbers from the start: its two pixels a byte would
-   have to be taken apart for the drawing anyway. */
+/* The pixels of line `line` (on the screen) are about to be set from column x. */
 static void note_line(Decoder* d, FileOffset line) {
     if (line != d->line_kept) {
         plot_lines_down_to(d, line);
         d->line_kept = line;
         d->next_unplotted = line - 1;
         d->filled = 0;
-        d->in_colours = d->four_bit;
+        d->in_colours = 0;
     }
     if (d->x > d->filled) {
         /* A delta left a gap: colour 0 there, which no pixel value need give. */
@@ -197,9 +209,16 @@ static void filled_to(Decoder* d, FileOffset x) {
     d->filled = (int16_t)(x < d->room ? x : d->room);
 }
 
-/* The colour number of RLE4 pixel i of a run's or a literal's byte. */
-static uint8_t nibble_colour(const Decoder* d, uint8_t byte, int16_t i) {
-    return d->colour_of[(i & 1) == 0 ? byte >> 4 : byte & 0x0F];
+/* RLE4 pixel i of a run's or a literal's byte. */
+static uint8_t nibble(uint8_t byte, int16_t i) {
+    return (uint8_t)((i & 1) == 0 ? byte >> 4 : byte & 0x0F);
+}
+
+/* Sets the RLE4 pixel at column x of a line of pixels to `value` (0 to 15). A high
+   nibble clears the low one, which the next column sets. */
+static void set_nibble(Decoder* d, int16_t x, uint8_t value) {
+    uint8_t* const at = d->line + x / 2;
+    *at = (uint8_t)((x & 1) == 0 ? value << 4 : (*at & 0xF0) | value);
 }
 
 /* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
@@ -207,13 +226,15 @@ static uint8_t nibble_colour(const Decoder* d, uint8_t byte, int16_t i) {
 static void set_run(Decoder* d, int16_t shown, uint8_t value) {
     uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    if (!d->in_colours) {
-        memset(at, value, (size_t)shown);
-    } else if (!d->four_bit) {
-        memset(at, d->colour_of[value], (size_t)shown);
+    if (!d->four_bit) {
+        memset(at, d->in_colours ? d->colour_of[value] : value, (size_t)shown);
+    } else if (d->in_colours) {
+        for (i = 0; i < shown; ++i) {
+            at[i] = d->colour_of[nibble(value, i)];
+        }
     } else {
         for (i = 0; i < shown; ++i) {
-            at[i] = nibble_colour(d, value, i);
+            set_nibble(d, (int16_t)(d->x + i), nibble(value, i));
         }
     }
     filled_to(d, d->x + shown);
@@ -235,21 +256,51 @@ static void run(Decoder* d, int n, uint8_t value) {
 static void set_literal(Decoder* d, const uint8_t* bytes, int16_t shown) {
     uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    if (!d->in_colours) {
+    if (!d->four_bit && !d->in_colours) {
         memcpy(at, bytes, (size_t)shown);
+    } else if (!d->four_bit) {
+        for (i = 0; i < shown; ++i) {
+            at[i] = d->colour_of[bytes[i]];
+        }
+    } else if (d->in_colours) {
+        for (i = 0; i < shown; ++i) {
+            at[i] = d->colour_of[nibble(bytes[i / 2], i)];
+        }
     } else {
         for (i = 0; i < shown; ++i) {
-            at[i] = d->four_bit ? nibble_colour(d, bytes[i / 2], i) : d->colour_of[bytes[i]];
+            set_nibble(d, (int16_t)(d->x + i), nibble(bytes[i / 2], i));
         }
     }
     filled_to(d, d->x + shown);
 }
 
+/* Whether the codes at `code` are a run or a literal: codes the line takes. */
+static int16_t sets_pixels(const uint8_t* code, const uint8_t* end) {
+    return end - code >= 2 && (code[0] != 0 || code[1] >= 3);
+}
+
+/* The machine's own loop over the codes from `code` on, from `*column` of the
+   line of pixels kept; -1 when it has none. */
+static int16_t machine_codes(Decoder* d, const uint8_t* code, const uint8_t* end, int16_t* column) {
+    /* The machine's loop counts the codes' bytes in 16 bits. */
+    const int16_t length = (int16_t)(end - code < 0x7FFE ? end - code : 0x7FFE);
+    if (d->in_colours) {
+        return -1;
+    }
+    if (d->four_bit) {
+        return machine_rle4_codes(code, length, d->line, column, d->room);
+    }
+    return machine_rle8_codes(code, length, d->line, column, d->room);
+}
+
 /* The codes that lie whole in the block read and start on the screen line, runs
    and literals, taken in place as run and literal would take them (the machine's
-   own loop where it has one), with the column in 16 bits. Stops at any other
-   code, a code across the end of the block and the first column not shown, all
-   of them left to decode_code. */
+   own loop where it has one), with the column in 16 bits. Where the machine's
+   loop stops at an end of line followed by pixels of the line below, which is on
+   the screen too, the line is plotted and the next one taken here in 16 bits, as
+   decode_code and note_line would take them, so that a line costs no 32-bit
+   arithmetic. Stops at any other code, a code across the end of the block and the
+   first column not shown, all of them left to decode_code. */
 static void take_shown_codes(Decoder* d) {
     Input* in = d->in;
     const uint8_t* const end = in->bytes + in->end;
@@ -258,24 +309,34 @@ static void take_shown_codes(Decoder* d) {
     int16_t taken;
     int16_t shown;
     int16_t length;
-    if (current_line(d) >= screen_height || d->x >= d->room || end - code < 2 ||
-        (code[0] == 0 && code[1] < 3)) {
+    int16_t line;
+    if (current_line(d) >= screen_height || d->x >= d->room || !sets_pixels(code, end)) {
         return;
     }
-    note_line(d, current_line(d));
+    line = (int16_t)current_line(d);
+    note_line(d, (FileOffset)line);
     column = (int16_t)d->x;
-    /* The machine's loop counts the codes' bytes in 16 bits. */
-    length = (int16_t)(end - code < 0x7FFE ? end - code : 0x7FFE);
-    if (d->four_bit) {
-        taken = machine_rle4_codes(code, length, d->line, &column, d->room);
-    } else {
-        taken = d->in_colours ? -1 : machine_rle8_codes(code, length, d->line, &column, d->room);
-    }
-    if (taken >= 0) {
-        in->at += (size_t)taken;
+    taken = machine_codes(d, code, end, &column);
+    while (taken >= 0) {
+        code += taken;
         d->x = column;
-        filled_to(d, d->x);
-        return;
+        d->filled = column < d->room ? column : d->room;
+        if (line == 0 || end - code < 4 || code[0] != 0 || code[1] != end_of_line ||
+            !sets_pixels(code + 2, end)) {
+            in->at = (size_t)(code - in->bytes);
+            return;
+        }
+        code += 2;
+        plot_kept_line(d);
+        ++d->row;
+        --line;
+        d->x = 0;
+        d->line_kept = line;
+        d->next_unplotted = line - 1;
+        d->filled = 0;
+        d->in_colours = 0;
+        column = 0;
+        taken = machine_codes(d, code, end, &column);
     }
     while (column < d->room && end - code >= 2) {
         if (code[0] > 0) {

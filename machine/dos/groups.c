@@ -38,9 +38,9 @@ static uint8_t* tables_4bit;
 /* Their memory, taken before the drawing's reading takes what is left. */
 static uint8_t* tables_4bit_area;
 static uint8_t* colour_tables_area;
-/* RLE4's two colour numbers of each byte, and whether this palette has made them. */
+/* RLE4's tables of each byte's high nibble in the low four bits, and of the byte
+   with its nibbles swapped: whatever the palette, made once. */
 static uint8_t* nibble_tables;
-static int16_t nibble_tables_stale;
 /* The 4-bit palette's colour numbers, and whether the first 4-bit table has yet to
    be made from them: 4-bit tables are made on the first 4-bit row, so that other
    depths pay nothing for them. */
@@ -136,18 +136,21 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
     }
     tables_4bit_stale = 1;
-    nibble_tables_stale = 1;
 }
 
 void machine_prepare_groups(int16_t depth, int16_t encoded) {
+    int16_t i;
     if (encoded && colour_tables_area == 0) {
         colour_tables_area = heap_page(tables_size);
     }
     if (encoded && depth == 4 && nibble_tables == 0) {
         nibble_tables = heap_page(512);
-        nibble_tables_stale = 1;
+        for (i = 0; nibble_tables != 0 && i < 256; ++i) {
+            nibble_tables[i] = (uint8_t)(i >> 4);
+            nibble_tables[i + 256] = (uint8_t)((i & 0x0F) << 4 | i >> 4);
+        }
     }
-    if (depth == 4 && !encoded && tables_4bit_area == 0) {
+    if (depth == 4 && tables_4bit_area == 0) {
         tables_4bit_area = heap_page(tables_4bit_size);
     }
 }
@@ -213,23 +216,14 @@ int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, 
     return (int16_t)dos_rle8_codes(codes, (uint16_t)length, line, column, room);
 }
 
-/* An RLE4 byte's two colour numbers: the high nibble's in the first 256 bytes,
-   the low one's in the next, on a 256-byte boundary; made for each palette on its
-   first RLE4 line. */
+/* The loop stops at the byte that holds column room − 1 (or room − 2 where room
+   is odd), so that the columns it compares in bytes are the ones asked for. */
 int16_t machine_rle4_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
                            int16_t room) {
-    int16_t i;
     if (nibble_tables == 0) {
         return -1;
     }
-    if (nibble_tables_stale) {
-        for (i = 0; i < 256; ++i) {
-            nibble_tables[i] = colours_4bit[i >> 4];
-            nibble_tables[i + 256] = colours_4bit[i & 0x0F];
-        }
-        nibble_tables_stale = 0;
-    }
-    if (length < 2 || *column >= room) {
+    if (length < 2 || *column >> 1 >= room >> 1) {
         return 0;
     }
     return (int16_t)dos_rle4_codes(codes, (uint16_t)length, line, column, room, nibble_tables);
@@ -470,11 +464,17 @@ rle_ones_bound:
 rle_ones_bounded:
         ret
 ! dos_rle4_codes with codes, length, line, column, room and tables: as
-! dos_rle8_codes, with BX on the tables' page: BL a byte, [BX] its high nibble's
-! colour, [BX+256] its low one's. A run is its two colours as a word, REP STOSW,
-! and a last byte for an odd count; a run of one its first colour, and when the
-! next code is one too, the runs of one a loop bounded as in dos_rle8_codes; an
-! absolute stretch two colours a byte.
+! dos_rle8_codes, into a line of two pixels a byte, the left one high, where a
+! byte whose right pixel is not set yet holds 0 in its low nibble; BP on the line's
+! byte of column room (rounded down to an even column), BX on the tables' page:
+! [BX] a byte's high nibble in its low four bits, [BX+256] the byte with its
+! nibbles swapped. The loop is written twice, for a column that starts a byte
+! (even) and one that ends it (odd), so that the parity is where the code runs
+! rather than a test a code. At an even column a run is REP STOSB of its byte and
+! an absolute stretch REP MOVSB of its bytes; at an odd one a run's first pixel
+! ends the byte and the rest is REP STOSB of the swapped byte, and a stretch's
+! bytes are each a word shifted by four. Runs of one after a run of one that ends
+! a byte go two codes a byte through a loop bounded as in dos_rle8_codes.
 export _dos_rle4_codes
 _dos_rle4_codes:
         push    bp
@@ -489,111 +489,235 @@ _dos_rle4_codes:
         add     dx,si
         dec     dx
         mov     di,[bx+14]
-        mov     bp,di
-        add     bp,[bx+18]
+        mov     bp,[bx+18]
+        shr     bp,#1
+        add     bp,di
         mov     ax,[bx+16]
         mov     bx,[bx+20]
         xchg    bx,ax
-        add     di,[bx]
+        mov     cx,[bx]
         mov     bx,ax
         cld
+        shr     cx,#1
+        jc      rle4_start_odd
+        add     di,cx
         xor     cx,cx
-        jmp     rle4_next
-rle4_one_or_escape:
-        jb      rle4_escape
-        mov     bl,ah
-        mov     al,[bx]
-        stosb
-        cmp     byte ptr [si],#1
-        je      rle4_ones
-        cmp     di,bp
-        jb      rle4_next
-        br      rle4_done
-rle4_ones:
-        call    rle_ones_bound
-        jcxz    rle4_ones_done
-rle4_one:
-        lodsw
-        cmp     al,#1
-        jne     rle4_ones_end
-        mov     bl,ah
-        mov     al,[bx]
-        stosb
-        loop    rle4_one
-rle4_ones_done:
-        jmp     rle4_done
-rle4_ones_end:
-        xor     ch,ch
-        or      al,al
-        jnz     rle4_run
-        jmp     rle4_escape
-rle4_next:
+        jmp     rle4_even
+rle4_start_odd:
+        add     di,cx
+        xor     cx,cx
+        jmp     rle4_odd
+rle4_even:
         cmp     si,dx
-        jae     rle4_done
+        jae     rle4_even_done
         lodsw
-        cmp     al,#1
-        jbe     rle4_one_or_escape
-rle4_run:
+rle4_even_code:
+        or      al,al
+        jz      rle4_even_escape
+        mov     cl,al
+        mov     al,ah
+        shr     cx,#1
+        rep
+        stosb
+        jc      rle4_even_half
+        cmp     di,bp
+        jb      rle4_even
+        jmp     rle4_even_done
+! The run's last pixel is AL's high nibble, in a byte of its own.
+rle4_even_half:
+        and     al,#$F0
+        mov     [di],al
+        cmp     di,bp
+        jae     rle4_odd_done
+rle4_odd:
+        cmp     si,dx
+        jae     rle4_odd_done
+        lodsw
+rle4_odd_code:
+        or      al,al
+        jz      rle4_odd_escape
         mov     cl,al
         mov     bl,ah
         mov     al,[bx]
-        mov     ah,[bx+256]
+        or      [di],al
+        inc     di
+        dec     cx
+        jz      rle4_odd_one
+        mov     al,[bx+256]
         shr     cx,#1
         rep
-        stosw
-        jnc     rle4_run_done
         stosb
-rle4_run_done:
+        jc      rle4_even_half
         cmp     di,bp
-        jb      rle4_next
-        jmp     rle4_done
-rle4_escape:
+        jb      rle4_even
+        jmp     rle4_even_done
+rle4_odd_one:
+        cmp     di,bp
+        jae     rle4_even_done
+        cmp     byte ptr [si],#1
+        jne     rle4_even
+        br      rle4_ones
+rle4_even_escape:
+        br      rle4_even_stretch
+rle4_odd_escape:
+        br      rle4_odd_stretch
+rle4_even_back:
+        sub     si,#2
+rle4_even_done:
+        xor     ax,ax
+        jmp     rle4_end
+rle4_odd_back:
+        sub     si,#2
+rle4_odd_done:
+        mov     ax,#1
+rle4_end:
+        mov     bx,sp
+        sub     di,[bx+14]
+        shl     di,#1
+        add     ax,di
+        mov     di,[bx+16]
+        mov     [di],ax
+        mov     ax,si
+        sub     ax,[bx+10]
+        pop     es
+        pop     di
+        pop     si
+        pop     bp
+        ret
+! An absolute stretch from an even column.
+rle4_even_stretch:
         cmp     ah,#3
-        jb      rle4_back
+        jb      rle4_even_back
         mov     cl,ah
+        call    rle4_stretch_end
+        cmp     ax,dx
+        ja      rle4_even_back
+        inc     ax
+        shr     cx,#1
+        rep
+        movsb
+        jc      rle4_even_stretch_half
+        mov     si,ax
+        cmp     di,bp
+        jae     rle4_even_done
+        br      rle4_even
+rle4_even_stretch_half:
+        mov     cl,[si]
+        and     cl,#$F0
+        mov     [di],cl
+        mov     si,ax
+        cmp     di,bp
+        jae     rle4_odd_done
+        br      rle4_odd
+! From an odd column: the first pixel ends the byte, and each byte after it is the
+! low nibble of one byte of the stretch and the high nibble of the next.
+rle4_odd_stretch:
+        cmp     ah,#3
+        jb      rle4_odd_back
+        mov     cl,ah
+        call    rle4_stretch_end
+        cmp     ax,dx
+        ja      rle4_odd_back
+        inc     ax
+        push    dx
+        push    ax
+        push    cx
+        mov     dx,cx
+        dec     dx
+        shr     dx,#1
+        mov     cl,#4
+        mov     al,[si]
+        shr     al,cl
+        or      [di],al
+        inc     di
+        or      dx,dx
+        jz      rle4_shifted_done
+rle4_shifted:
+        mov     ax,[si]
+        inc     si
+        xchg    al,ah
+        shr     ax,cl
+        stosb
+        dec     dx
+        jnz     rle4_shifted
+rle4_shifted_done:
+        pop     cx
+        test    cl,#1
+        jnz     rle4_shifted_even
+        mov     al,[si]
+        mov     cl,#4
+        shl     al,cl
+        mov     [di],al
+        pop     si
+        pop     dx
+        cmp     di,bp
+        jae     rle4_odd_stop
+        br      rle4_odd
+rle4_shifted_even:
+        pop     si
+        pop     dx
+        cmp     di,bp
+        jae     rle4_even_stop
+        br      rle4_even
+! Runs of one from an even column, two codes a byte.
+rle4_ones:
+        mov     cx,dx
+        sub     cx,si
+        inc     cx
+        shr     cx,#1
+        shr     cx,#1
+        mov     ax,bp
+        sub     ax,di
+        cmp     ax,cx
+        jae     rle4_pairs_bounded
+        mov     cx,ax
+rle4_pairs_bounded:
+        jcxz    rle4_pairs_none
+        push    dx
+rle4_pair:
+        lodsw
+        dec     al
+        jnz     rle4_pair_first
+        and     ah,#$F0
+        mov     dl,ah
+        lodsw
+        dec     al
+        jnz     rle4_pair_second
+        mov     bl,ah
+        mov     al,[bx]
+        or      al,dl
+        stosb
+        loop    rle4_pair
+        pop     dx
+        cmp     di,bp
+        jae     rle4_even_stop
+rle4_pairs_none:
+        br      rle4_even
+rle4_pair_first:
+        pop     dx
+        inc     al
+        xor     ch,ch
+        br      rle4_even_code
+rle4_pair_second:
+        mov     [di],dl
+        pop     dx
+        inc     al
+        xor     ch,ch
+        br      rle4_odd_code
+rle4_even_stop:
+        br      rle4_even_done
+rle4_odd_stop:
+        br      rle4_odd_done
+! AX the last byte of an absolute stretch of CX pixels whose data starts at SI,
+! with the padding that keeps the codes on even bytes.
+rle4_stretch_end:
         mov     ax,cx
         inc     ax
         shr     ax,#1
-        test    al,#1
-        jz      rle4_padded
         inc     ax
-rle4_padded:
+        and     al,#$FE
         add     ax,si
         dec     ax
-        cmp     ax,dx
-        ja      rle4_back
-        push    cx
-        shr     cx,#1
-        jcxz    rle4_pairs_done
-rle4_pair:
-        lodsb
-        mov     bl,al
-        mov     al,[bx]
-        mov     ah,[bx+256]
-        stosw
-        loop    rle4_pair
-rle4_pairs_done:
-        pop     cx
-        test    cl,#1
-        jz      rle4_even
-        lodsb
-        mov     bl,al
-        mov     al,[bx]
-        stosb
-rle4_even:
-        inc     cx
-        shr     cx,#1
-        test    cl,#1
-        jz      rle4_stretch_done
-        inc     si
-rle4_stretch_done:
-        xor     cx,cx
-        cmp     di,bp
-        jb      rle4_next
-        jmp     rle4_done
-rle4_back:
-        sub     si,#2
-rle4_done:
-        br      rle_done
+        ret
 #endasm
       /* clang-format on */
