@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -284,6 +285,48 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
     return make_bmp(bmp);
 }
 
+// RLE4 codes of every kind at both parities of the column a code starts on: runs
+// of 1 to 12 pixels, absolute stretches of 3 to 12 and strings of 1 to 7 runs of one,
+// in a random order, each row's codes running up to 20 pixels past its width. Two
+// pixels a byte make each of them a different path at an odd column; the codes
+// outlast the bitmap's block, so that its ends fall at codes of both parities too.
+Bytes rle4_mixed(int32_t width, int32_t rows) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = rows;
+    bmp.depth = 4;
+    bmp.compression = 2;
+    bmp.palette = make_palette(test_colours, 4);
+    std::mt19937 random{uint32_t(width)};
+    const auto below = [&](uint32_t n) { return int(random() % n); };
+    for (int32_t y = 0; y < rows; ++y) {
+        for (int32_t x = 0; x < width + 20;) {
+            const int kind = below(3);
+            const int length = kind == 0 ? 1 + below(12) : kind == 1 ? 3 + below(10) : 1 + below(7);
+            if (kind == 1) {
+                bmp.pixels.push_back(0);
+                bmp.pixels.push_back(uint8_t(length));
+                const int bytes = (length + 1) / 2;
+                for (int i = 0; i < bytes + bytes % 2; ++i) {
+                    bmp.pixels.push_back(uint8_t(below(256)));
+                }
+                x += length;
+                continue;
+            }
+            for (int i = 0; i < (kind == 0 ? 1 : length); ++i) {
+                bmp.pixels.push_back(uint8_t(kind == 0 ? length : 1));
+                bmp.pixels.push_back(uint8_t(below(256)));
+            }
+            x += length;
+        }
+        bmp.pixels.push_back(0);
+        bmp.pixels.push_back(0);
+    }
+    bmp.pixels.push_back(0);
+    bmp.pixels.push_back(1);
+    return make_bmp(bmp);
+}
+
 Bytes cut(Bytes bytes, size_t length) {
     bytes.resize(std::min(bytes.size(), length));
     return bytes;
@@ -333,6 +376,10 @@ std::vector<DosCase> conformance_cases() {
     show("RLE8 at 4 bits", bitmap(4, 40, 30, 1));
     show("RLE8, runs of one", runs_of_one(8, 701, 60));
     show("RLE4, runs of one", runs_of_one(4, 701, 60));
+    for (int32_t width : {640, 301, 700}) {
+        show("RLE4, every code at both parities, width " + std::to_string(width),
+             rle4_mixed(width, 120));
+    }
     show("unknown compression", bitmap(8, 40, 30, 3));
     show("12-byte header, 26 bytes", cut(bitmap(8, 30, 30, 0, 12), 26));
     show("12-byte header, 25 bytes", cut(bitmap(8, 30, 30, 0, 12), 25));
