@@ -107,6 +107,15 @@ int16_t machine_whole_groups_colours(const uint8_t* colours, int16_t count, uint
 int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, int16_t* column,
                            int16_t room);
 
+/* Runs of one from column 0 of a line of RLE8 codes, eight a group: each group's
+   palette indices to the line and its plane bytes to `planes` (plane k of group g
+   at planes[80 k + g]), from the first group on while its eight codes are all
+   runs of one, up to `groups` and the whole groups among `length` bytes of codes.
+   Returns the groups made, each 16 bytes of codes; 0 when the machine has no
+   faster way. */
+int16_t machine_rle8_ones(const uint8_t* codes, int16_t length, uint8_t* line, uint8_t* planes,
+                          int16_t groups);
+
 /* The same for RLE4 codes into a line of two palette indices a byte, as a stored
    4-bit row holds them (the left one high; a byte whose right pixel is not set has
    0 in its low nibble): from an even column a run is REP STOSB of its byte and an

@@ -307,6 +307,12 @@ void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y) {
     write_line(y, &line, groups);
 }
 
+void plot_planes(const uint8_t* planes, int32_t columns, int32_t y) {
+    if (y >= 0 && y < screen_height) {
+        write_line(y, (const LinePlanes*)planes, shown_groups(columns));
+    }
+}
+
 int16_t read_group(int16_t depth, FILE* stream, int32_t x, int32_t width, GroupBytes* group) {
     uint8_t bytes[longest_group];
     size_t got;

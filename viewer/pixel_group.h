@@ -34,6 +34,10 @@ extern const uint8_t black_line[screen_width];
 /* Plots the first `columns` columns of line y from their colour numbers (0 to 15). */
 void plot_colour_row(const uint8_t* colours, int32_t columns, int32_t y);
 
+/* Draws screen line y from its plane bytes as the machine made them, plane k of
+   group g at planes[80 k + g], the groups of its first `columns` columns. */
+void plot_planes(const uint8_t* planes, int32_t columns, int32_t y);
+
 /* Reads the stored bytes of the group at column x (a multiple of 8) of a row of
    `width` pixels. Returns 0 for a depth other than 1, 4 or 8: nothing is read and
    there is no group. Bytes past the end of the file give colour 0. */

@@ -56,6 +56,10 @@ typedef struct Decoder {
     int16_t in_colours;        /* the line holds colour numbers */
     uint8_t colour_of[256];    /* the screen colour of each pixel value */
     uint8_t line[line_room];
+    /* The plane bytes of the line's first groups as the machine made them with its
+       pixels, plane k of group g at 80 k + g, and how many groups they are. */
+    uint8_t planes[4 * (screen_width / 8)];
+    int16_t planes_made;
 } Decoder;
 
 /* Kept here rather than on the stack. */
@@ -154,6 +158,10 @@ static void turn_into_colours(Decoder* d) {
    with a group (a stored row's last group shows whatever its bytes hold past the
    width, where a decoded line is colour 0). */
 static void plot_kept_line(Decoder* d) {
+    if (!d->in_colours && d->planes_made > 0 && d->planes_made * 8 == d->room) {
+        plot_planes(d->planes, d->columns, (int32_t)d->line_kept);
+        return;
+    }
     if (!d->in_colours && (d->filled < d->room || (d->room & 7) != 0)) {
         turn_into_colours(d);
     } else if (d->in_colours && d->filled < groups_end(d)) {
@@ -186,6 +194,7 @@ static void note_line(Decoder* d, FileOffset line) {
         d->next_unplotted = line - 1;
         d->filled = 0;
         d->in_colours = 0;
+        d->planes_made = 0;
     }
     if (d->x > d->filled) {
         /* A delta left a gap: colour 0 there, which no pixel value need give. */
@@ -280,17 +289,30 @@ static int16_t sets_pixels(const uint8_t* code, const uint8_t* end) {
 }
 
 /* The machine's own loop over the codes from `code` on, from `*column` of the
-   line of pixels kept; -1 when it has none. */
+   line of pixels kept; -1 when it has none. An RLE8 line that starts with runs of
+   one has their groups' plane bytes made with its pixels, eight codes a group,
+   while they last. */
 static int16_t machine_codes(Decoder* d, const uint8_t* code, const uint8_t* end, int16_t* column) {
     /* The machine's loop counts the codes' bytes in 16 bits. */
     const int16_t length = (int16_t)(end - code < 0x7FFE ? end - code : 0x7FFE);
+    int16_t taken = 0;
+    int16_t rest;
     if (d->in_colours) {
         return -1;
     }
     if (d->four_bit) {
         return machine_rle4_codes(code, length, d->line, column, d->room);
     }
-    return machine_rle8_codes(code, length, d->line, column, d->room);
+    if (*column == 0 && code[0] == 1) {
+        d->planes_made = machine_rle8_ones(code, length, d->line, d->planes, d->room / 8);
+        taken = (int16_t)(d->planes_made * 16);
+        *column = (int16_t)(d->planes_made * 8);
+    }
+    rest = machine_rle8_codes(code + taken, (int16_t)(length - taken), d->line, column, d->room);
+    if (rest < 0) {
+        return taken > 0 ? taken : -1;
+    }
+    return (int16_t)(taken + rest);
 }
 
 /* The codes that lie whole in the block read and start on the screen line, runs
@@ -335,6 +357,7 @@ static void take_shown_codes(Decoder* d) {
         d->next_unplotted = line - 1;
         d->filled = 0;
         d->in_colours = 0;
+        d->planes_made = 0;
         column = 0;
         taken = machine_codes(d, code, end, &column);
     }
@@ -518,6 +541,7 @@ int decode_rle(BitmapInput* source, int16_t depth, int32_t width, uint32_t rows,
     d->room = (int16_t)d->columns;
     d->plot = plot;
     d->line_kept = no_line;
+    d->planes_made = 0;
     d->next_unplotted = rows < screen_height ? (FileOffset)rows - 1 : screen_height - 1;
     make_colour_table(d);
     if (pass_hidden_rows(d)) {

@@ -53,6 +53,8 @@ uint16_t dos_whole_groups_4bit(const uint8_t* pixels, uint16_t count, uint8_t* p
                                uint8_t* tables);
 uint16_t dos_rle8_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
                         int16_t room);
+uint16_t dos_rle8_ones(const uint8_t* codes, uint16_t groups, uint8_t* line, uint8_t* planes,
+                       uint8_t* tables);
 uint16_t dos_rle4_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
                         int16_t room, uint8_t* tables);
 
@@ -214,6 +216,18 @@ int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, 
         return 0;
     }
     return (int16_t)dos_rle8_codes(codes, (uint16_t)length, line, column, room);
+}
+
+/* Eight runs of one a group, at most the whole groups of the codes and `groups`. */
+int16_t machine_rle8_ones(const uint8_t* codes, int16_t length, uint8_t* line, uint8_t* planes,
+                          int16_t groups) {
+    if (tables == 0 || length < 16 || groups <= 0) {
+        return 0;
+    }
+    if (groups > length / 16) {
+        groups = (int16_t)(length / 16);
+    }
+    return (int16_t)dos_rle8_ones(codes, (uint16_t)groups, line, planes, tables);
 }
 
 /* The loop stops at the byte that holds column room − 1 (or room − 2 where room
@@ -466,7 +480,7 @@ rle_ones_bounded:
 ! dos_rle4_codes with codes, length, line, column, room and tables: as
 ! dos_rle8_codes, into a line of two pixels a byte, the left one high, where a
 ! byte whose right pixel is not set yet holds 0 in its low nibble; BP on the line's
-! byte of column room (rounded down to an even column), BX on the tables' page:
+! byte of column room (rounded down to an even column), BX on the page of the tables:
 ! [BX] a byte's high nibble in its low four bits, [BX+256] the byte with its
 ! nibbles swapped. The loop is written twice, for a column that starts a byte
 ! (even) and one that ends it (odd), so that the parity is where the code runs
@@ -719,5 +733,104 @@ rle4_stretch_end:
         add     ax,si
         dec     ax
         ret
+! dos_rle8_ones with codes, groups, line, planes and tables: each group of eight
+! runs of one, its palette indices (the odd bytes of the codes) copied to the line at DI
+! and its plane bytes made as dos_whole_groups_8bit makes them, to planes at BP;
+! the count of groups left in memory, since the registers hold the rest. Stops at
+! a code that is not a run of one; returns the groups made.
+export _dos_rle8_ones
+_dos_rle8_ones:
+        push    bp
+        push    si
+        push    di
+        mov     bx,sp
+        mov     si,[bx+8]
+        mov     ax,[bx+10]
+        mov     [ones_left],ax
+        mov     di,[bx+12]
+        mov     bp,[bx+14]
+        mov     bx,[bx+16]
+        jmp     next_ones
+ones_stop_early:
+        br      ones_stop
+next_ones:
+        cmp     byte ptr [si],#1
+        jne     ones_stop_early
+        mov     bl,[si+1]
+        mov     [di],bl
+        mov     bl,[bx]
+        mov     dx,[bx+256]
+        mov     cx,[bx+258]
+        cmp     byte ptr [si+2],#1
+        jne     ones_stop_early
+        mov     bl,[si+3]
+        mov     [di+1],bl
+        mov     bl,[bx]
+        or      dx,[bx+320]
+        or      cx,[bx+322]
+        cmp     byte ptr [si+4],#1
+        jne     ones_stop_early
+        mov     bl,[si+5]
+        mov     [di+2],bl
+        mov     bl,[bx]
+        or      dx,[bx+384]
+        or      cx,[bx+386]
+        cmp     byte ptr [si+6],#1
+        jne     ones_stop_early
+        mov     bl,[si+7]
+        mov     [di+3],bl
+        mov     bl,[bx]
+        or      dx,[bx+448]
+        or      cx,[bx+450]
+        cmp     byte ptr [si+8],#1
+        jne     ones_stop
+        mov     bl,[si+9]
+        mov     [di+4],bl
+        mov     bl,[bx]
+        or      dx,[bx+512]
+        or      cx,[bx+514]
+        cmp     byte ptr [si+10],#1
+        jne     ones_stop
+        mov     bl,[si+11]
+        mov     [di+5],bl
+        mov     bl,[bx]
+        or      dx,[bx+576]
+        or      cx,[bx+578]
+        cmp     byte ptr [si+12],#1
+        jne     ones_stop
+        mov     bl,[si+13]
+        mov     [di+6],bl
+        mov     bl,[bx]
+        or      dx,[bx+640]
+        or      cx,[bx+642]
+        cmp     byte ptr [si+14],#1
+        jne     ones_stop
+        mov     bl,[si+15]
+        mov     [di+7],bl
+        mov     bl,[bx]
+        or      dx,[bx+704]
+        or      cx,[bx+706]
+        mov     [bp],dl
+        mov     [bp+80],dh
+        mov     [bp+160],cl
+        mov     [bp+240],ch
+        add     si,#16
+        add     di,#8
+        inc     bp
+        dec     word ptr [ones_left]
+        jz      ones_stop
+        br      next_ones
+ones_stop:
+        mov     bx,sp
+        mov     ax,bp
+        sub     ax,[bx+14]
+        pop     di
+        pop     si
+        pop     bp
+        ret
+        .bss
+ones_left:
+        .blkw   1
+        .text
 #endasm
-      /* clang-format on */
+                                                       /* clang-format on */
