@@ -285,28 +285,33 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
     return make_bmp(bmp);
 }
 
-// RLE4 codes of every kind at both parities of the column a code starts on: runs
-// of 1 to 12 pixels, absolute stretches of 3 to 12 and strings of 1 to 7 runs of one,
-// in a random order, each row's codes running up to 20 pixels past its width. Two
-// pixels a byte make each of them a different path at an odd column; the codes
-// outlast the bitmap's block, so that its ends fall at codes of both parities too.
-Bytes rle4_mixed(int32_t width, int32_t rows) {
+// RLE8 or RLE4 codes of every kind: runs of 1 to 12 pixels, absolute stretches of
+// 3 to 12 and strings of 1 to 20 runs of one, in a random order, each row's codes
+// running up to 20 pixels past its width, and every fourth row all runs of one. At
+// 4 bits each of them starts at both parities of the column, at 8 bits the runs of
+// one that start a row fill some of its groups or all of them; the codes outlast
+// the bitmap's block, so that its ends fall among codes of every kind too.
+Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = rows;
-    bmp.depth = 4;
-    bmp.compression = 2;
-    bmp.palette = make_palette(test_colours, 4);
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
+    colours.resize(size_t(1) << depth);
+    bmp.palette = make_palette(colours, 4);
     std::mt19937 random{uint32_t(width)};
     const auto below = [&](uint32_t n) { return int(random() % n); };
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < width + 20;) {
-            const int kind = below(3);
-            const int length = kind == 0 ? 1 + below(12) : kind == 1 ? 3 + below(10) : 1 + below(7);
+            const int kind = y % 4 == 0 ? 2 : below(3);
+            const int length = kind == 0   ? 1 + below(12)
+                               : kind == 1 ? 3 + below(10)
+                                           : 1 + below(20);
             if (kind == 1) {
                 bmp.pixels.push_back(0);
                 bmp.pixels.push_back(uint8_t(length));
-                const int bytes = (length + 1) / 2;
+                const int bytes = depth == 8 ? length : (length + 1) / 2;
                 for (int i = 0; i < bytes + bytes % 2; ++i) {
                     bmp.pixels.push_back(uint8_t(below(256)));
                 }
@@ -376,9 +381,12 @@ std::vector<DosCase> conformance_cases() {
     show("RLE8 at 4 bits", bitmap(4, 40, 30, 1));
     show("RLE8, runs of one", runs_of_one(8, 701, 60));
     show("RLE4, runs of one", runs_of_one(4, 701, 60));
-    for (int32_t width : {640, 301, 700}) {
-        show("RLE4, every code at both parities, width " + std::to_string(width),
-             rle4_mixed(width, 120));
+    for (uint16_t depth : {4, 8}) {
+        for (int32_t width : {640, 301, 700}) {
+            show("RLE" + std::to_string(depth) + ", codes of every kind, width " +
+                     std::to_string(width),
+                 rle_mixed(depth, width, 120));
+        }
     }
     show("unknown compression", bitmap(8, 40, 30, 3));
     show("12-byte header, 26 bytes", cut(bitmap(8, 30, 30, 0, 12), 26));
@@ -900,7 +908,7 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         bool enough;
     };
     const std::vector<Case> cases = {
-        {"PICSHOW.COM IN.BMP OUT.4PL", 36, false},  // not the code, data and stack
+        {"PICSHOW.COM IN.BMP OUT.4PL", 37, false},  // not the code, data and stack
         {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
         {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
