@@ -116,6 +116,10 @@ int16_t machine_rle8_codes(const uint8_t* codes, int16_t length, uint8_t* line, 
 int16_t machine_rle8_ones(const uint8_t* codes, int16_t length, uint8_t* line, uint8_t* planes,
                           int16_t groups);
 
+/* The same for RLE4 runs of one, two codes a pixel pair, without the line: the
+   caller takes them only when they fill the line. */
+int16_t machine_rle4_ones(const uint8_t* codes, int16_t length, uint8_t* planes, int16_t groups);
+
 /* The same for RLE4 codes into a line of two palette indices a byte, as a stored
    4-bit row holds them (the left one high; a byte whose right pixel is not set has
    0 in its low nibble): from an even column a run is REP STOSB of its byte and an

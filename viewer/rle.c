@@ -300,8 +300,18 @@ static int16_t machine_codes(Decoder* d, const uint8_t* code, const uint8_t* end
     if (d->in_colours) {
         return -1;
     }
+    /* RLE4 runs of one have no pixels made with their plane bytes: they are taken
+       only when they fill the line, whose pixels are then never read. */
+    if (d->four_bit && *column == 0 && code[0] == 1 && (d->room & 7) == 0 &&
+        machine_rle4_ones(code, length, d->planes, d->room / 8) * 8 == d->room) {
+        d->planes_made = (int16_t)(d->room / 8);
+        *column = d->room;
+        taken = (int16_t)(2 * d->room);
+    }
     if (d->four_bit) {
-        return machine_rle4_codes(code, length, d->line, column, d->room);
+        rest =
+            machine_rle4_codes(code + taken, (int16_t)(length - taken), d->line, column, d->room);
+        return rest >= 0 ? (int16_t)(taken + rest) : taken > 0 ? taken : -1;
     }
     if (*column == 0 && code[0] == 1) {
         d->planes_made = machine_rle8_ones(code, length, d->line, d->planes, d->room / 8);

@@ -25,7 +25,8 @@
 #define tables_size (colour_table_size + places * place_table_size)
 #define pixel_pairs 4
 #define pair_table_size 256
-#define tables_4bit_size (colour_table_size + pixel_pairs * 4 * pair_table_size)
+#define runs_of_one_tables (colour_table_size + pixel_pairs * 4 * pair_table_size)
+#define tables_4bit_size (runs_of_one_tables + 512)
 
 /* Room to start each area on a 256-byte boundary: the look-ups change only the low
    byte of BX. The colour line's and the 4-bit areas come from the heap on their
@@ -55,6 +56,7 @@ uint16_t dos_rle8_codes(const uint8_t* codes, uint16_t length, uint8_t* line, in
                         int16_t room);
 uint16_t dos_rle8_ones(const uint8_t* codes, uint16_t groups, uint8_t* line, uint8_t* planes,
                        uint8_t* tables);
+uint16_t dos_rle4_ones(const uint8_t* codes, uint16_t groups, uint8_t* planes, uint8_t* tables);
 uint16_t dos_rle4_codes(const uint8_t* codes, uint16_t length, uint8_t* line, int16_t* column,
                         int16_t room, uint8_t* tables);
 
@@ -164,20 +166,31 @@ int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t*
     return (int16_t)dos_whole_groups_8bit(pixels, (uint16_t)count, planes, tables);
 }
 
-int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
+/* The 4-bit tables for this palette: a stored byte's two colour numbers, and
+   behind the pair tables, for RLE4 runs of one, a byte's high nibble's colour
+   number in the high nibble and in the low one; 0 without their memory. */
+static uint8_t* palette_tables_4bit(void) {
     int16_t entry;
-    if (tables == 0 || count <= 0) {
-        return 0;
-    }
-    if (tables_4bit == 0 && !make_pair_tables()) {
+    uint8_t* runs_of_one;
+    if (tables == 0 || (tables_4bit == 0 && !make_pair_tables())) {
         return 0;
     }
     if (tables_4bit_stale) {
+        runs_of_one = tables_4bit + runs_of_one_tables;
         for (entry = 0; entry < 256; ++entry) {
             tables_4bit[entry] =
                 (uint8_t)(colours_4bit[entry >> 4] << 4 | colours_4bit[entry & 0x0F]);
+            runs_of_one[entry] = (uint8_t)(colours_4bit[entry >> 4] << 4);
+            runs_of_one[entry + 256] = colours_4bit[entry >> 4];
         }
         tables_4bit_stale = 0;
+    }
+    return tables_4bit;
+}
+
+int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
+    if (count <= 0 || palette_tables_4bit() == 0) {
+        return 0;
     }
     return (int16_t)dos_whole_groups_4bit(pixels, (uint16_t)count, planes, tables_4bit);
 }
@@ -228,6 +241,17 @@ int16_t machine_rle8_ones(const uint8_t* codes, int16_t length, uint8_t* line, u
         groups = (int16_t)(length / 16);
     }
     return (int16_t)dos_rle8_ones(codes, (uint16_t)groups, line, planes, tables);
+}
+
+/* Eight runs of one a group, at most the whole groups of the codes and `groups`. */
+int16_t machine_rle4_ones(const uint8_t* codes, int16_t length, uint8_t* planes, int16_t groups) {
+    if (length < 16 || groups <= 0 || palette_tables_4bit() == 0) {
+        return 0;
+    }
+    if (groups > length / 16) {
+        groups = (int16_t)(length / 16);
+    }
+    return (int16_t)dos_rle4_ones(codes, (uint16_t)groups, planes, tables_4bit);
 }
 
 /* The loop stops at the byte that holds column room − 1 (or room − 2 where room
@@ -824,6 +848,96 @@ ones_stop:
         mov     bx,sp
         mov     ax,bp
         sub     ax,[bx+14]
+        pop     di
+        pop     si
+        pop     bp
+        ret
+! dos_rle4_ones with codes, groups, planes and tables (the 4-bit ones): each group
+! of eight runs of one, two codes a pixel pair: the tables behind the pair tables
+! give the high nibble of the first code as a colour number in the high nibble and
+! of the second in the low one, the pair tables their plane bits, as
+! dos_whole_groups_4bit takes them. Stops at a code that is not a run of one;
+! returns the groups made.
+export _dos_rle4_ones
+_dos_rle4_ones:
+        push    bp
+        push    si
+        push    di
+        mov     bx,sp
+        mov     si,[bx+8]
+        mov     ax,[bx+10]
+        mov     [ones_left],ax
+        mov     bp,[bx+12]
+        mov     bx,[bx+14]
+        jmp     next_ones_4bit
+ones_4bit_stop_early:
+        br      ones_4bit_stop
+next_ones_4bit:
+        cmp     byte ptr [si],#1
+        jne     ones_4bit_stop_early
+        cmp     byte ptr [si+2],#1
+        jne     ones_4bit_stop_early
+        mov     bl,[si+1]
+        mov     al,[bx+4352]
+        mov     bl,[si+3]
+        or      al,[bx+4608]
+        mov     bl,al
+        mov     dl,[bx+256]
+        mov     dh,[bx+512]
+        mov     cl,[bx+768]
+        mov     ch,[bx+1024]
+        cmp     byte ptr [si+4],#1
+        jne     ones_4bit_stop_early
+        cmp     byte ptr [si+6],#1
+        jne     ones_4bit_stop_early
+        mov     bl,[si+5]
+        mov     al,[bx+4352]
+        mov     bl,[si+7]
+        or      al,[bx+4608]
+        mov     bl,al
+        or      dl,[bx+1280]
+        or      dh,[bx+1536]
+        or      cl,[bx+1792]
+        or      ch,[bx+2048]
+        cmp     byte ptr [si+8],#1
+        jne     ones_4bit_stop
+        cmp     byte ptr [si+10],#1
+        jne     ones_4bit_stop
+        mov     bl,[si+9]
+        mov     al,[bx+4352]
+        mov     bl,[si+11]
+        or      al,[bx+4608]
+        mov     bl,al
+        or      dl,[bx+2304]
+        or      dh,[bx+2560]
+        or      cl,[bx+2816]
+        or      ch,[bx+3072]
+        cmp     byte ptr [si+12],#1
+        jne     ones_4bit_stop
+        cmp     byte ptr [si+14],#1
+        jne     ones_4bit_stop
+        mov     bl,[si+13]
+        mov     al,[bx+4352]
+        mov     bl,[si+15]
+        or      al,[bx+4608]
+        mov     bl,al
+        or      dl,[bx+3328]
+        or      dh,[bx+3584]
+        or      cl,[bx+3840]
+        or      ch,[bx+4096]
+        mov     [bp],dl
+        mov     [bp+80],dh
+        mov     [bp+160],cl
+        mov     [bp+240],ch
+        add     si,#16
+        inc     bp
+        dec     word ptr [ones_left]
+        jz      ones_4bit_stop
+        br      next_ones_4bit
+ones_4bit_stop:
+        mov     bx,sp
+        mov     ax,bp
+        sub     ax,[bx+12]
         pop     di
         pop     si
         pop     bp

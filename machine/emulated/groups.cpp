@@ -167,6 +167,10 @@ int16_t machine_rle8_ones(const uint8_t*, int16_t, uint8_t*, uint8_t*, int16_t) 
     return 0;
 }
 
+int16_t machine_rle4_ones(const uint8_t*, int16_t, uint8_t*, int16_t) {
+    return 0;
+}
+
 int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
     if (!palette_known || count <= 0 || machine_declines_fast_groups || !has_shuffles()) {
         return 0;

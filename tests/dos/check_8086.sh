@@ -39,10 +39,14 @@ head -c "$code" "$com" > "$code_file"
 # A switch becomes `cmp al,N`, `ja`, then `jmp [cs:bx+TABLE]` with its N + 1 case
 # addresses right after: the table is skipped (-k) and each
 # case address is a place to start afresh (ndisasm takes the skip at its address).
+# A table at 0x8000 or above is shown as a negative displacement.
 skips=()
-while read -r table bound; do
+while read -r sign table bound; do
   [ -n "$table" ] || continue
   table=$((table))
+  if [ "$sign" = "-" ]; then
+    table=$((0x10000 - table))
+  fi
   entries=$((bound + 1))
   for ((i = 0; i < entries; i++)); do
     word=$(od -An -tu2 -j $((table - origin + 2 * i)) -N 2 "$code_file" | tr -d ' ')
@@ -51,11 +55,12 @@ while read -r table bound; do
   skips+=(-k "$table,$((2 * entries))")
 done < <(ndisasm -b 16 -o $origin "${sync[@]}" "$code_file" | awk '
   $3 == "cmp" && $4 ~ /^al,0x/ { bound = substr($4, 4) }
-  $3 == "jmp" && $4 ~ /^\[cs:bx\+0x/ {
+  $3 == "jmp" && $4 ~ /^\[cs:bx[-+]0x/ {
     table = $4
-    sub(/^\[cs:bx\+/, "", table)
+    sign = substr(table, 7, 1)
+    sub(/^\[cs:bx[-+]/, "", table)
     sub(/\]$/, "", table)
-    print table, bound
+    print sign, table, bound
   }')
 
 bad=$(ndisasm -b 16 -o $origin "${sync[@]}" "${skips[@]}" "$code_file" | awk '

@@ -287,7 +287,8 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
 
 // RLE8 or RLE4 codes of every kind: runs of 1 to 12 pixels, absolute stretches of
 // 3 to 12 and strings of 1 to 20 runs of one, in a random order, each row's codes
-// running up to 20 pixels past its width, and every fourth row all runs of one. At
+// running up to 20 pixels past its width, and every fourth row all runs of one;
+// deltas along a row leave gaps, and past the width close one row in three. At
 // 4 bits each of them starts at both parities of the column, at 8 bits the runs of
 // one that start a row fill some of its groups or all of them; the codes outlast
 // the bitmap's block, so that its ends fall among codes of every kind too.
@@ -304,6 +305,12 @@ Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
     const auto below = [&](uint32_t n) { return int(random() % n); };
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < width + 20;) {
+            if (y % 4 != 0 && below(40) == 0) {
+                const int dx = 1 + below(5);
+                bmp.pixels.insert(bmp.pixels.end(), {0, 2, uint8_t(dx), 0});
+                x += dx;
+                continue;
+            }
             const int kind = y % 4 == 0 ? 2 : below(3);
             const int length = kind == 0   ? 1 + below(12)
                                : kind == 1 ? 3 + below(10)
@@ -323,6 +330,9 @@ Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
                 bmp.pixels.push_back(uint8_t(below(256)));
             }
             x += length;
+        }
+        if (y % 3 == 0) {
+            bmp.pixels.insert(bmp.pixels.end(), {0, 2, 3, 0, 4, 0x5A});
         }
         bmp.pixels.push_back(0);
         bmp.pixels.push_back(0);
