@@ -230,21 +230,29 @@ static void set_nibble(Decoder* d, int16_t x, uint8_t value) {
     *at = (uint8_t)((x & 1) == 0 ? value << 4 : (*at & 0xF0) | value);
 }
 
+/* `shown` RLE4 pixels from the decoder's x on: the nibbles of bytes[0] on, a byte
+   for every two pixels, or of bytes[0] alone, alternating, when `step` is 0. */
+static void set_nibbles(Decoder* d, const uint8_t* bytes, int16_t step, int16_t shown) {
+    const int16_t x = (int16_t)d->x;
+    int16_t i;
+    uint8_t value;
+    for (i = 0; i < shown; ++i) {
+        value = nibble(bytes[i / 2 * step], i);
+        if (d->in_colours) {
+            d->line[x + i] = d->colour_of[value];
+        } else {
+            set_nibble(d, (int16_t)(x + i), value);
+        }
+    }
+}
+
 /* `shown` pixels of one value (RLE8) or of two alternating nibbles (RLE4) from
    the decoder's x on, all of them on the screen line kept. */
 static void set_run(Decoder* d, int16_t shown, uint8_t value) {
-    uint8_t* const at = d->line + (int16_t)d->x;
-    int16_t i;
-    if (!d->four_bit) {
-        memset(at, d->in_colours ? d->colour_of[value] : value, (size_t)shown);
-    } else if (d->in_colours) {
-        for (i = 0; i < shown; ++i) {
-            at[i] = d->colour_of[nibble(value, i)];
-        }
+    if (d->four_bit) {
+        set_nibbles(d, &value, 0, shown);
     } else {
-        for (i = 0; i < shown; ++i) {
-            set_nibble(d, (int16_t)(d->x + i), nibble(value, i));
-        }
+        memset(d->line + (int16_t)d->x, d->in_colours ? d->colour_of[value] : value, (size_t)shown);
     }
     filled_to(d, d->x + shown);
 }
@@ -265,19 +273,13 @@ static void run(Decoder* d, int n, uint8_t value) {
 static void set_literal(Decoder* d, const uint8_t* bytes, int16_t shown) {
     uint8_t* const at = d->line + (int16_t)d->x;
     int16_t i;
-    if (!d->four_bit && !d->in_colours) {
+    if (d->four_bit) {
+        set_nibbles(d, bytes, 1, shown);
+    } else if (!d->in_colours) {
         memcpy(at, bytes, (size_t)shown);
-    } else if (!d->four_bit) {
-        for (i = 0; i < shown; ++i) {
-            at[i] = d->colour_of[bytes[i]];
-        }
-    } else if (d->in_colours) {
-        for (i = 0; i < shown; ++i) {
-            at[i] = d->colour_of[nibble(bytes[i / 2], i)];
-        }
     } else {
         for (i = 0; i < shown; ++i) {
-            set_nibble(d, (int16_t)(d->x + i), nibble(bytes[i / 2], i));
+            at[i] = d->colour_of[bytes[i]];
         }
     }
     filled_to(d, d->x + shown);

@@ -47,6 +47,8 @@ static uint8_t* nibble_tables;
    depths pay nothing for them. */
 static uint8_t colours_4bit[16];
 static int16_t tables_4bit_stale;
+/* Whether the 4-bit tables for RLE4 runs of one have yet to be made. */
+static int16_t runs_of_one_stale;
 
 uint16_t dos_whole_groups_8bit(const uint8_t* pixels, uint16_t count, uint8_t* planes,
                                uint8_t* tables);
@@ -140,6 +142,7 @@ void machine_colours_reduced(const uint16_t* pairs_8bit, const uint16_t* pairs_4
         colours_4bit[entry] = (uint8_t)colour_number(pairs_4bit + 2 * entry);
     }
     tables_4bit_stale = 1;
+    runs_of_one_stale = 1;
 }
 
 void machine_prepare_groups(int16_t depth, int16_t encoded) {
@@ -166,31 +169,20 @@ int16_t machine_whole_groups_8bit(const uint8_t* pixels, int16_t count, uint8_t*
     return (int16_t)dos_whole_groups_8bit(pixels, (uint16_t)count, planes, tables);
 }
 
-/* The 4-bit tables for this palette: a stored byte's two colour numbers, and
-   behind the pair tables, for RLE4 runs of one, a byte's high nibble's colour
-   number in the high nibble and in the low one; 0 without their memory. */
-static uint8_t* palette_tables_4bit(void) {
+int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
     int16_t entry;
-    uint8_t* runs_of_one;
-    if (tables == 0 || (tables_4bit == 0 && !make_pair_tables())) {
+    if (tables == 0 || count <= 0) {
+        return 0;
+    }
+    if (tables_4bit == 0 && !make_pair_tables()) {
         return 0;
     }
     if (tables_4bit_stale) {
-        runs_of_one = tables_4bit + runs_of_one_tables;
         for (entry = 0; entry < 256; ++entry) {
             tables_4bit[entry] =
                 (uint8_t)(colours_4bit[entry >> 4] << 4 | colours_4bit[entry & 0x0F]);
-            runs_of_one[entry] = (uint8_t)(colours_4bit[entry >> 4] << 4);
-            runs_of_one[entry + 256] = colours_4bit[entry >> 4];
         }
         tables_4bit_stale = 0;
-    }
-    return tables_4bit;
-}
-
-int16_t machine_whole_groups_4bit(const uint8_t* pixels, int16_t count, uint8_t* planes) {
-    if (count <= 0 || palette_tables_4bit() == 0) {
-        return 0;
     }
     return (int16_t)dos_whole_groups_4bit(pixels, (uint16_t)count, planes, tables_4bit);
 }
@@ -243,10 +235,24 @@ int16_t machine_rle8_ones(const uint8_t* codes, int16_t length, uint8_t* line, u
     return (int16_t)dos_rle8_ones(codes, (uint16_t)groups, line, planes, tables);
 }
 
-/* Eight runs of one a group, at most the whole groups of the codes and `groups`. */
+/* Eight runs of one a group, at most the whole groups of the codes and `groups`.
+   Behind the pair tables, made for each palette on its first RLE4 runs of one: a
+   byte's high nibble's colour number in the high nibble and in the low one; the
+   pair tables' first table, a stored byte's colours, comes with the first line
+   drawn. */
 int16_t machine_rle4_ones(const uint8_t* codes, int16_t length, uint8_t* planes, int16_t groups) {
-    if (length < 16 || groups <= 0 || palette_tables_4bit() == 0) {
+    int16_t entry;
+    uint8_t* runs_of_one;
+    if (length < 16 || groups <= 0 || tables == 0 || (tables_4bit == 0 && !make_pair_tables())) {
         return 0;
+    }
+    if (runs_of_one_stale) {
+        runs_of_one = tables_4bit + runs_of_one_tables;
+        for (entry = 0; entry < 256; ++entry) {
+            runs_of_one[entry] = (uint8_t)(colours_4bit[entry >> 4] << 4);
+            runs_of_one[entry + 256] = colours_4bit[entry >> 4];
+        }
+        runs_of_one_stale = 0;
     }
     if (groups > length / 16) {
         groups = (int16_t)(length / 16);
@@ -550,9 +556,8 @@ rle4_even:
         jae     rle4_even_done
         lodsw
 rle4_even_code:
-        or      al,al
-        jz      rle4_even_escape
         mov     cl,al
+        jcxz    rle4_even_escape
         mov     al,ah
         shr     cx,#1
         rep
@@ -572,23 +577,28 @@ rle4_odd:
         jae     rle4_odd_done
         lodsw
 rle4_odd_code:
-        or      al,al
-        jz      rle4_odd_escape
         mov     cl,al
+        jcxz    rle4_odd_escape
         mov     bl,ah
         mov     al,[bx]
         or      [di],al
         inc     di
-        dec     cx
-        jz      rle4_odd_one
         mov     al,[bx+256]
         shr     cx,#1
+        jnc     rle4_odd_even_count
+        jcxz    rle4_odd_one
         rep
         stosb
-        jc      rle4_even_half
         cmp     di,bp
         jb      rle4_even
         jmp     rle4_even_done
+! An even count from an odd column: the bytes after the first pixel, and the last
+! pixel, the low nibble of the run, in a byte of its own.
+rle4_odd_even_count:
+        dec     cx
+        rep
+        stosb
+        jmp     rle4_even_half
 rle4_odd_one:
         cmp     di,bp
         jae     rle4_even_done
