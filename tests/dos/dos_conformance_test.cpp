@@ -258,11 +258,9 @@ Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression
     return make_bmp(bmp);
 }
 
-// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
-// end of line: its codes outlast the bitmap's block, so runs of one meet the
-// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
-// never shows, differs from its first.
-Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
+// An RLE8 (depth 8) or RLE4 (depth 4) bitmap's header and colour table; its codes
+// are the caller's.
+BmpFile encoded_bitmap(uint16_t depth, int32_t width, int32_t rows) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = rows;
@@ -271,6 +269,15 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
     std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
     colours.resize(size_t(1) << depth);
     bmp.palette = make_palette(colours, 4);
+    return bmp;
+}
+
+// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
+// end of line: its codes outlast the bitmap's block, so runs of one meet the
+// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
+// never shows, differs from its first.
+Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
+    BmpFile bmp = encoded_bitmap(depth, width, rows);
     for (int32_t y = rows - 1; y >= 0; --y) {
         for (int32_t x = 0; x < width; ++x) {
             const int value = pattern(x, y, depth == 8 ? 256 : 16);
@@ -293,14 +300,7 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
 // one that start a row fill some of its groups or all of them; the codes outlast
 // the bitmap's block, so that its ends fall among codes of every kind too.
 Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
-    BmpFile bmp;
-    bmp.width = width;
-    bmp.height = rows;
-    bmp.depth = depth;
-    bmp.compression = depth == 8 ? 1 : 2;
-    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
-    colours.resize(size_t(1) << depth);
-    bmp.palette = make_palette(colours, 4);
+    BmpFile bmp = encoded_bitmap(depth, width, rows);
     std::mt19937 random{uint32_t(width)};
     const auto below = [&](uint32_t n) { return int(random() % n); };
     for (int32_t y = 0; y < rows; ++y) {
