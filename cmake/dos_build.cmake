@@ -45,7 +45,7 @@ set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1
 set(dos_picshow_sources machine/dos/export_file.c machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
                         viewer/bitmap_input.c viewer/bitmap_header.c viewer/draw.c
                         viewer/rle.c viewer/export.c viewer/picshow.c viewer/main.c)
-set(dos_scrshow_sources loader/scrshow.c loader/main.c)
+set(dos_scrshow_sources machine/dos/far_block.c loader/scrshow.c loader/main.c)
 foreach(list common picshow scrshow)
   set(dos_${list}_objects)
   foreach(source ${dos_${list}_sources})
