@@ -108,24 +108,12 @@ static void place_far_in_planes(uint16_t block, uint16_t length) {
     }
 }
 
-/* The whole file in one read into the far block: from a floppy the read waits for
-   the first sector once and then takes a track side a turn. Returns 0, or the error
-   number of the failed read. */
-static int read_through_far_block(FILE* file, uint16_t block) {
-    int error;
-    uint16_t got;
-    got = far_block_read(block, file, (uint16_t)plane_image_file_size, &error);
-    if (error != 0) {
-        return error;
-    }
-    place_far_in_planes(block, got);
-    return 0;
-}
-
 /* Where the planes are read through when display memory cannot take them: a block
-   outside the data segment for the whole file, else one of the data segment. */
+   outside the data segment for the whole file (`far_bytes` of it read), else one
+   of the data segment. */
 typedef struct ReadMemory {
     uint16_t far_block;
+    uint16_t far_bytes;
     uint8_t* block;
     uint16_t block_size;
 } ReadMemory;
@@ -165,13 +153,30 @@ static void give_back_read_memory(ReadMemory* memory) {
     }
 }
 
-static int load_planes(FILE* file, const ReadMemory* memory) {
+/* The whole file in one read into the far block, before the switch of mode: from
+   a floppy the read waits for the file's first sector once, and then takes a track
+   side a turn, and made at once after the program's load it can catch the sector
+   that follows the program's last rather than wait a turn for it. Returns 0, or
+   the error number of the failed read. */
+static int read_far_block(FILE* file, ReadMemory* memory) {
     int error;
-    if (read_into_planes(file, &error)) {
+    memory->far_bytes = 0;
+    if (memory->far_block != 0) {
+        memory->far_bytes =
+            far_block_read(memory->far_block, file, (uint16_t)plane_image_file_size, &error);
         return error;
     }
+    return 0;
+}
+
+static int load_planes(FILE* file, const ReadMemory* memory) {
+    int error;
     if (memory->far_block != 0) {
-        return read_through_far_block(file, memory->far_block);
+        place_far_in_planes(memory->far_block, memory->far_bytes);
+        return 0;
+    }
+    if (read_into_planes(file, &error)) {
+        return error;
     }
     return read_through_block(file, memory->block, memory->block_size);
 }
@@ -208,12 +213,16 @@ int scrshow_main(int argc, char** argv) {
         fclose(file);
         return report_out_of_memory();
     }
-    enter_graphics();
-    error = load_planes(file, &memory);
+    error = read_far_block(file, &memory);
+    if (error == 0) {
+        enter_graphics();
+        error = load_planes(file, &memory);
+    }
     fclose(file);
     give_back_read_memory(&memory);
     if (error != 0) {
-        return leave_graphics_and_report(name, error);
+        return memory.far_block != 0 ? report_file_error(name, error)
+                                     : leave_graphics_and_report(name, error);
     }
     return show_until_key();
 }
