@@ -181,10 +181,16 @@ static int load_planes(FILE* file, const ReadMemory* memory) {
     return read_through_block(file, memory->block, memory->block_size);
 }
 
+/* DOS answers no --help (machine_answer_option): there the text would only take
+   room in SCRSHOW.COM, which a floppy loads. */
+#ifdef __MSDOS__
+#define scrshow_usage ""
+#else
 static const char scrshow_usage[] =
     "Usage: scrshow 4PLFILE\n"
     "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
     "16-colour screen until a key is pressed, then restores the video mode.\n";
+#endif
 
 const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", 1, scrshow_usage,
                                  scrshow_main};
