@@ -857,7 +857,7 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
         {"SCRSHOW.COM IN.4PL", 10, false},  // not the code, data and stack
-        {"SCRSHOW.COM IN.4PL", 28, true},   // a block of a few KB, not 32 KB
+        {"SCRSHOW.COM IN.4PL", 28, true},   // a smaller block, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
     };
     DosJob job;
