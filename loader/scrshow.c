@@ -23,6 +23,16 @@
 #define largest_block 32512u
 #define sector_bytes 512u
 
+/* Where the planes are read through when display memory cannot take them: a block
+   outside the data segment for the whole file (`far_bytes` of it read), else one
+   of the data segment. */
+typedef struct ReadMemory {
+    uint16_t far_block;
+    uint16_t far_bytes;
+    uint8_t* block;
+    uint16_t block_size;
+} ReadMemory;
+
 /* Reads the four planes in turn straight into display memory. Returns 1 when done
    (with `*error` 0 or the error number of a failed read), 0 where the machine
    cannot, having read nothing. The part of a plane a short file does not supply
@@ -107,16 +117,6 @@ static void place_far_in_planes(uint16_t block, uint16_t length) {
         from = (uint16_t)(from + piece);
     }
 }
-
-/* Where the planes are read through when display memory cannot take them: a block
-   outside the data segment for the whole file (`far_bytes` of it read), else one
-   of the data segment. */
-typedef struct ReadMemory {
-    uint16_t far_block;
-    uint16_t far_bytes;
-    uint8_t* block;
-    uint16_t block_size;
-} ReadMemory;
 
 /* The largest block of the data segment memory gives: the one above, else 16 KB
    and on halving; 0 when not even a sector. */
