@@ -1,7 +1,8 @@
 // The DOS programs' time on the PC1512 as DOSBox-X emulates it at a fixed rate of 500
 // instructions a millisecond (cycles=fixed 500), about an 8 MHz 8086, and as long as
 // a PC1512 owner waits for the same runs from a 360 KB floppy and from a hard disk
-// of the time (disk_model.h, on the runs' traced DOS calls). RUN.COM times each run
+// of the time (disk_model.h, on the runs' traced DOS calls), with the program's own
+// load from the disk and without it. RUN.COM times each run
 // inside the emulated machine, from just before DOS loads the program to its key
 // wait, by the BIOS tick count and channel 0 of the 8253, and traces its INT 21h
 // calls. The pictures are made here: the bundled 8-bit test card, a 640 × 200
@@ -138,9 +139,16 @@ void write_pictures(const std::string& input) {
 
 struct Result {
     bool ran = false;
-    double emulated = 0, floppy = 0, hard_disk = 0;
+    double emulated = 0;
+    // From the load of the program to its key wait, and the same without the load.
+    double floppy = 0, floppy_run = 0, hard_disk = 0, hard_disk_run = 0;
     std::vector<FileRead> reads;
 };
+
+// The modelled time of the program's own load alone, from either drive.
+double load_seconds(const DriveModel& drive, int64_t program_bytes) {
+    return modelled_seconds(drive, program_bytes, 0, {}, 0);
+}
 
 // RUN.COM's result line and trace of one run, replayed on both drives.
 Result result_of(const std::string& output, const std::string& input, const Run& run) {
@@ -162,6 +170,10 @@ Result result_of(const std::string& output, const std::string& input, const Run&
     r.reads = file_reads(calls);
     r.floppy = modelled_seconds(floppy_360k, program, file, calls, end);
     r.hard_disk = modelled_seconds(hard_disk_20m, program, file, calls, end);
+    // Each place of the disk in its turn gives the load the same time with the run
+    // after it or alone, so the difference is the time after the load.
+    r.floppy_run = r.floppy - load_seconds(floppy_360k, program);
+    r.hard_disk_run = r.hard_disk - load_seconds(hard_disk_20m, program);
     return r;
 }
 
@@ -274,9 +286,10 @@ int main(int argc, char** argv) {
     std::printf(
         "DOSBox-X, machine=amstrad, cputype=8086, cycles=fixed 500; seconds from the load "
         "to the key wait,\nemulated and modelled from a 360 KB floppy and from a hard "
-        "disk (disk_model.h):\n");
-    std::printf("  %-32s %8s %8s %8s  %s\n", "run", "emulated", "floppy", "hard",
-                "the file's reads");
+        "disk (disk_model.h), each with the\nprogram's own load from the disk (load to "
+        "exit) and without it (run: its first instruction\nto its key wait):\n");
+    std::printf("  %-32s %8s %8s %8s %8s %8s  %s\n", "run", "emulated", "floppy", "(run)", "hard",
+                "(run)", "the file's reads");
     std::map<std::string, Result> results;
     int status = 0;
     for (const Run& run : runs) {
@@ -287,16 +300,16 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::printf("  %-32s %8.3f %8.2f %8.2f  %s\n", run.what, r.emulated, r.floppy, r.hard_disk,
-                    reads_text(r.reads).c_str());
+        std::printf("  %-32s %8.3f %8.2f %8.2f %8.2f %8.2f  %s\n", run.what, r.emulated, r.floppy,
+                    r.floppy_run, r.hard_disk, r.hard_disk_run, reads_text(r.reads).c_str());
     }
     for (const char* program : {"PICSHOW", "SCRSHOW"}) {
         const int64_t bytes = int64_t(read_file(input + "/" + program + ".COM").size());
         std::printf(
-            "  of which loading %s.COM (%lld bytes): %.2f s from the floppy, %.2f s from "
-            "the hard disk\n",
-            program, static_cast<long long>(bytes), modelled_seconds(floppy_360k, bytes, 0, {}, 0),
-            modelled_seconds(hard_disk_20m, bytes, 0, {}, 0));
+            "  the load of %s.COM (%lld bytes): %.2f s from the floppy, %.2f s from the "
+            "hard disk\n",
+            program, static_cast<long long>(bytes), load_seconds(floppy_360k, bytes),
+            load_seconds(hard_disk_20m, bytes));
     }
     std::printf("RLE against the same picture stored plainly (emulated):\n");
     for (const Run& run : runs) {

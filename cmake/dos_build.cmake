@@ -41,11 +41,13 @@ endfunction()
 # start-up (crt0.o, linked after it by hand: -x keeps bcc from putting it first).
 dos_object(machine/dos/start.c dos_start_object)
 set(dos_common_sources display/adaptor.c display/program_frame.c machine/dos/pc1512.c
+                       machine/dos/streams.c
                        machine/dos/files.c)
-set(dos_picshow_sources machine/dos/export_file.c machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
+set(dos_picshow_sources machine/dos/file_read.c machine/dos/export_file.c machine/dos/groups.c viewer/colour_reduction.c viewer/pixel_group.c
                         viewer/bitmap_input.c viewer/bitmap_header.c viewer/draw.c
                         viewer/rle.c viewer/export.c viewer/picshow.c viewer/main.c)
-set(dos_scrshow_sources loader/scrshow.c loader/main.c)
+set(dos_scrshow_sources machine/dos/far_block.c machine/dos/one_block.c loader/scrshow.c
+                        loader/main.c)
 foreach(list common picshow scrshow)
   set(dos_${list}_objects)
   foreach(source ${dos_${list}_sources})
@@ -55,14 +57,13 @@ foreach(list common picshow scrshow)
 endforeach()
 
 # Each program with its linker map (PROGRAM.MAP), which gives the sizes of its code
-# and data and where the code ends for the instruction check.
+# and data and where the code ends for the instruction check (cmake/dos_link.sh).
 function(dos_program name)
   add_custom_command(OUTPUT ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP
-    COMMAND sh -c "out=\"$1\" map=\"$2\"; shift 2; \"$0\" -Md -0 -x -X-M -o \"$out\" \"$@\" > \"$map\""
-            ${picshow_bcc_compiler}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/dos_link.sh ${picshow_bcc_compiler}
             ${dos_dir}/${name}.COM ${dos_dir}/${name}.MAP ${dos_start_object} /usr/lib/bcc/crt0.o
             ${ARGN}
-    DEPENDS ${dos_start_object} ${ARGN}
+    DEPENDS ${dos_start_object} ${ARGN} ${PROJECT_SOURCE_DIR}/cmake/dos_link.sh
     VERBATIM)
 endfunction()
 dos_program(PICSHOW ${dos_common_objects} ${dos_picshow_objects})

@@ -46,8 +46,9 @@ int16_t detect_adaptor(void) {
     return 0;
 }
 
-/* Zeros for clearing display memory a block at a time. */
-static const uint8_t cleared_block[256] = {0};
+/* Zeros for clearing display memory a block at a time (uninitialised, so that the
+   DOS programs' files do not hold them). */
+static uint8_t cleared_block[256];
 
 /* A BIOS mode set clears display memory only through the plane write mask as the
    last program left it (so DOSBox-X's PC1512 does), which may leave other planes

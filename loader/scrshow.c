@@ -11,7 +11,8 @@
 #include "machine/machine.h"
 #include "machine/system_error.h"
 
-/* The block the file is read through where display memory cannot take it. Each
+/* The block of the data segment the file is read through where display memory
+   cannot take it and no block outside the data segment holds the file. Each
    fill is one DOS read of whole sectors from an offset that is a multiple of 512,
    but the last, which takes the rest of the file: from a floppy a read waits for
    its first sector and then takes a track side a turn, where reads of a plane each
@@ -21,6 +22,16 @@
    sector. */
 #define largest_block 32512u
 #define sector_bytes 512u
+
+/* Where the planes are read through when display memory cannot take them: a block
+   outside the data segment for the whole file (`far_bytes` of it read), else one
+   of the data segment. */
+typedef struct ReadMemory {
+    uint16_t far_block;
+    uint16_t far_bytes;
+    uint8_t* block;
+    uint16_t block_size;
+} ReadMemory;
 
 /* Reads the four planes in turn straight into display memory. Returns 1 when done
    (with `*error` 0 or the error number of a failed read), 0 where the machine
@@ -89,8 +100,26 @@ static int read_through_block(FILE* file, uint8_t* block, uint16_t block_size) {
     return 0;
 }
 
-/* The largest block memory gives: the one above, else 16 KB and on halving; 0
-   when not even a sector. */
+/* Puts the `length` bytes the far block holds from the file's start into the
+   planes, one block move a plane. */
+static void place_far_in_planes(uint16_t block, uint16_t length) {
+    int16_t plane;
+    uint16_t from;
+    uint16_t piece;
+    from = 0;
+    for (plane = 0; plane < plane_image_planes && from < length; ++plane) {
+        piece = (uint16_t)(length - from);
+        if (piece > plane_image_size) {
+            piece = plane_image_size;
+        }
+        select_write_planes((int16_t)(1 << plane));
+        video_write_far(0, block, from, piece);
+        from = (uint16_t)(from + piece);
+    }
+}
+
+/* The largest block of the data segment memory gives: the one above, else 16 KB
+   and on halving; 0 when not even a sector. */
 static uint8_t* take_block(uint16_t* block_size) {
     uint8_t* block;
     *block_size = largest_block;
@@ -103,18 +132,65 @@ static uint8_t* take_block(uint16_t* block_size) {
     }
 }
 
-static int load_planes(FILE* file, uint8_t* block, uint16_t block_size) {
+/* Returns 0 when memory gives neither block. */
+static int take_read_memory(ReadMemory* memory) {
+    memory->block = 0;
+    memory->block_size = 0;
+    memory->far_block = far_block_take((uint16_t)plane_image_file_size);
+    if (memory->far_block != 0) {
+        return 1;
+    }
+    memory->block = take_block(&memory->block_size);
+    return memory->block != 0;
+}
+
+static void give_back_read_memory(ReadMemory* memory) {
+    if (memory->far_block != 0) {
+        far_block_give_back(memory->far_block);
+    }
+    if (memory->block != 0) {
+        free(memory->block);
+    }
+}
+
+/* The whole file in one read into the far block, before the switch of mode: from
+   a floppy the read waits for the file's first sector once, and then takes a track
+   side a turn, and made at once after the program's load it can catch the sector
+   that follows the program's last rather than wait a turn for it. Returns 0, or
+   the error number of the failed read. */
+static int read_far_block(FILE* file, ReadMemory* memory) {
     int error;
+    memory->far_bytes = 0;
+    if (memory->far_block != 0) {
+        memory->far_bytes =
+            far_block_read(memory->far_block, file, (uint16_t)plane_image_file_size, &error);
+        return error;
+    }
+    return 0;
+}
+
+static int load_planes(FILE* file, const ReadMemory* memory) {
+    int error;
+    if (memory->far_block != 0) {
+        place_far_in_planes(memory->far_block, memory->far_bytes);
+        return 0;
+    }
     if (read_into_planes(file, &error)) {
         return error;
     }
-    return read_through_block(file, block, block_size);
+    return read_through_block(file, memory->block, memory->block_size);
 }
 
+/* DOS answers no --help (machine_answer_option): there the text would only take
+   room in SCRSHOW.COM, which a floppy loads. */
+#ifdef __MSDOS__
+#define scrshow_usage ""
+#else
 static const char scrshow_usage[] =
     "Usage: scrshow 4PLFILE\n"
     "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
     "16-colour screen until a key is pressed, then restores the video mode.\n";
+#endif
 
 const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", 1, scrshow_usage,
                                  scrshow_main};
@@ -122,8 +198,7 @@ const Program scrshow_program = {"scrshow", "Syntax: SCRSHOW <4plfile>", 1, scrs
 int scrshow_main(int argc, char** argv) {
     const char* name;
     FILE* file;
-    uint8_t* block;
-    uint16_t block_size;
+    ReadMemory memory;
     int error;
     if (!start_checks_pass(&scrshow_program, argc)) {
         return 1;
@@ -137,20 +212,23 @@ int scrshow_main(int argc, char** argv) {
         fclose(file);
         return 1;
     }
-    /* Each read goes whole into display memory or the block: through the stream's
+    /* Each read goes whole into display memory or a block: through the stream's
        buffer it would take a read of the file more and a copy more. */
     setvbuf(file, 0, _IONBF, 0);
-    block = take_block(&block_size);
-    if (block == 0) {
+    if (!take_read_memory(&memory)) {
         fclose(file);
         return report_out_of_memory();
     }
-    enter_graphics();
-    error = load_planes(file, block, block_size);
+    error = read_far_block(file, &memory);
+    if (error == 0) {
+        enter_graphics();
+        error = load_planes(file, &memory);
+    }
     fclose(file);
-    free(block);
+    give_back_read_memory(&memory);
     if (error != 0) {
-        return leave_graphics_and_report(name, error);
+        return memory.far_block != 0 ? report_file_error(name, error)
+                                     : leave_graphics_and_report(name, error);
     }
     return show_until_key();
 }

@@ -77,6 +77,21 @@ void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length);
    and writes that. */
 int32_t video_read_file(uint16_t offset, FILE* stream, uint16_t length, int* error);
 
+/* Memory outside the program's own data, for a read larger than the data segment
+   has room for (DOS: a block from INT 21h function 48h, above the 64 KB the C
+   library's start-up kept): a block of `bytes`, named by a number that is never 0;
+   0 where too little is free or the machine has none (the host, which reads straight
+   into display memory). Each block taken is given back before the run ends. */
+uint16_t far_block_take(uint16_t bytes);
+void far_block_give_back(uint16_t block);
+/* One read call of up to `length` bytes of `stream` (which has no buffer) into the
+   block from its start: the bytes read, fewer at the end of the file, with `*error`
+   0 or the error number of a failed read. */
+uint16_t far_block_read(uint16_t block, FILE* stream, uint16_t length, int* error);
+/* `length` bytes from `from` in the block into display memory from `offset`, as
+   video_write_block. */
+void video_write_far(uint16_t offset, uint16_t block, uint16_t from, uint16_t length);
+
 /* A faster way a machine may have for the drawing's commonest groups (DOS: 8086
    assembly; the host: 256-bit byte shuffles where the processor has them). The
    colour reduction tells it of each new palette: `pairs_8bit` holds two 16-bit

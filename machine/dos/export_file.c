@@ -271,7 +271,8 @@ static int temporary_name(const char* path, char* out) {
         out[i] = path[i];
     }
     for (digit = '0'; digit <= '9'; ++digit) {
-        sprintf(candidate, "PICSHOW%c.$$$", digit);
+        strcpy(candidate, "PICSHOW0.$$$");
+        candidate[7] = digit;
         strcpy(out + directory, candidate);
         if (strcmp(candidate, target) != 0 && !dos_can_open(out)) {
             return 0;

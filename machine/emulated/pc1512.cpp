@@ -368,6 +368,21 @@ int32_t video_read_file(uint16_t offset, std::FILE* stream, uint16_t length, int
     return int32_t(got);
 }
 
+// The host's programs read straight into display memory: no block outside their
+// data is ever needed, so none is given and the calls on one are never made.
+uint16_t far_block_take(uint16_t) {
+    return 0;
+}
+
+void far_block_give_back(uint16_t) {}
+
+uint16_t far_block_read(uint16_t, std::FILE*, uint16_t, int* error) {
+    *error = 0;
+    return 0;
+}
+
+void video_write_far(uint16_t, uint16_t, uint16_t, uint16_t) {}
+
 void video_read_block(uint16_t offset, uint8_t* bytes, uint16_t length) {
     machine_make_text_clear();
     offset %= plane_bytes;

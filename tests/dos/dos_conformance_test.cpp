@@ -918,11 +918,11 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         bool enough;
     };
     const std::vector<Case> cases = {
-        {"PICSHOW.COM IN.BMP OUT.4PL", 37, false},  // not the code, data and stack
+        {"PICSHOW.COM IN.BMP OUT.4PL", 36, false},  // not the code, data and stack
         {"PICSHOW.COM IN.BMP OUT.4PL", 44, false},  // not the plane buffer
         {"PICSHOW.COM IN.BMP OUT.4PL", 120, true},
-        {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
-        {"SCRSHOW.COM IN.4PL", 28, true},   // a block of a few KB, not 32 KB
+        {"SCRSHOW.COM IN.4PL", 10, false},  // not the code, data and stack
+        {"SCRSHOW.COM IN.4PL", 28, true},   // a smaller block, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
     };
     DosJob job;

@@ -1,10 +1,10 @@
 // The drawing where the machine declines its faster groups (a host without AVX2, a
 // DOS heap without room for the tables): the shared C's groups and the RLE path's
 // colour lines show the same screen as the fast groups, at every depth; scrshow's
-// reading through its own buffer (the DOS build's only way) shows and reports what
-// the reads straight into display memory do; and the 16-colour mode starts black in
-// every plane whatever write mask the last program left, on a BIOS whose mode set
-// clears only through that mask.
+// reading through its own buffer (the DOS build's way where memory is short) shows
+// and reports what the reads straight into display memory do; and the 16-colour
+// mode starts black in every plane whatever write mask the last program left, on a
+// BIOS whose mode set clears only through that mask.
 #include <gtest/gtest.h>
 
 #include <algorithm>
