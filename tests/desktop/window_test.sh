@@ -10,8 +10,8 @@
 #                   letter in it then ends the program, whether standard input is a
 #                   pipe or the terminal it was started from
 #   dialog          a failing run started from the desktop shows its line in a dialog
-#                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
-#                   dialog waits
+#                   named for the program (picshow's, then scrshow's) that Escape
+#                   ends with status 1; with PC1512_DISPLAY=terminal no dialog waits
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 for tool in Xvfb xdotool xwininfo xwd; do
@@ -118,6 +118,17 @@ dialog() {
     [ "$(cat "$work/err")" = "$message" ] ||
         fail "with PC1512_DISPLAY=terminal the run wrote \"$(cat "$work/err")\""
     echo "window: with PC1512_DISPLAY=terminal no dialog waited"
+    # scrshow's dialog is its own, named for it.
+    message="$work/none.4pl: No such file or directory"
+    setsid timeout 120 "$build/scrshow" "$work/none.4pl" </dev/null >"$work/out" 2>"$work/err" &
+    program_pid=$!
+    find_dialog "scrshow: $message"
+    xdotool mousemove --window "$dialog" 10 10
+    xdotool key Escape
+    wait_for_exit
+    [ "$status" = 1 ] || fail "scrshow's dialog run ended with status $status"
+    [ "$(cat "$work/err")" = "$message" ] || fail "scrshow's dialog run wrote \"$(cat "$work/err")\""
+    echo "window: scrshow's failure showed in a dialog named scrshow"
 }
 
 case ${1:-} in

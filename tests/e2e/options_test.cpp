@@ -17,11 +17,18 @@ TEST_F(Options, HelpAndVersionAloneAnswerWithoutTheMachine) {
     struct Case {
         std::string program;
         std::string name;
-        std::string usage;  // the first line of the help
+        std::string usage;  // the help's first paragraph: the program's own
     };
     const Case cases[] = {
-        {picshow_path(), "picshow", "Usage: picshow BMPFILE [4PLFILE]\n"},
-        {scrshow_path(), "scrshow", "Usage: scrshow 4PLFILE\n"},
+        {picshow_path(), "picshow",
+         "Usage: picshow BMPFILE [4PLFILE]\n"
+         "Shows a BMP file of 1, 4 or 8 bits per pixel on the Amstrad PC1512's 640 x 200,\n"
+         "16-colour screen until a key is pressed, then restores the video mode. Given\n"
+         "4PLFILE, also saves the screen there as a plane image file for scrshow.\n\n"},
+        {scrshow_path(), "scrshow",
+         "Usage: scrshow 4PLFILE\n"
+         "Shows a plane image file, as picshow saves it, on the Amstrad PC1512's 640 x 200,\n"
+         "16-colour screen until a key is pressed, then restores the video mode.\n\n"},
     };
     // An ordinary PC, and a window asked for where none can open: either would end
     // the run with status 1 if the machine were powered on.

@@ -304,6 +304,8 @@ TEST_F(Picshow, ShowsOrRefusesEachHeaderVariant) {
         {"top-down RLE4, -2^31", 40, 4, 2, INT32_MIN, unsupported},
         {"RLE8 claiming 2^31 - 1 rows", 40, 8, 1, INT32_MAX, ""},
         {"16-byte header: no compression field", 16, 8, 1, 30, ""},
+        {"20-byte header: the compression field, RLE8", 20, 8, 1, 30, ""},
+        {"20-byte header: the compression field, RLE4", 20, 4, 2, 30, ""},
         {"12-byte header, 26 bytes", 12, 8, 0, 30, "", 26},
         {"12-byte header, 25 bytes", 12, 8, 0, 30, "not a BMP file\n", 25},
         {"40-byte header, 54 bytes", 40, 8, 0, 30, "", 54},

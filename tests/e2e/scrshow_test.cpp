@@ -84,6 +84,7 @@ TEST_F(Scrshow, MessagesAndStatuses) {
          1},
         {"missing file", {missing}, {}, "", missing + ": No such file or directory\n", 1},
         {"directory as the file", {dir}, {}, "", dir + ": Is a directory\n", 1},
+        {"a path through a file", {picture + "/x"}, {}, "", picture + "/x: Not a directory\n", 1},
         {"file", {picture}, {}, "", "", 0},
         {"file, pc1512 named", {picture}, {{"PC1512_MACHINE", "pc1512"}}, "", "", 0},
         {"file and a key", {picture}, {}, "q", "", 0},

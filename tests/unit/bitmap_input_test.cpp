@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -176,5 +177,39 @@ TEST(BitmapInput, AFileCutShortWhileReadReadsAsTheShorterFile) {
     EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 1640));
     ASSERT_EQ(input_read_at(&input, 40000, got.data(), 640), 640);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + 40000));
+    input_close(&input);
+}
+
+// With little memory (on DOS) the block shrinks to a few sectors, which a row of the
+// screen's width and its sector's start may not fit in: such a row is not given from
+// the block, whose fill then ends before it, but read at its place. Rows on from each
+// other, the bytes given each time the file's own.
+TEST(BitmapInput, ARowTheSmallestBlockCannotHoldIsReadAtItsPlace) {
+    const Bytes file = numbered(20000);
+    std::FILE* stream = stream_of(file);
+    ASSERT_NE(stream, nullptr);
+    BitmapInput input{};
+    input_open(&input, stream);
+    file_unmap(&input.mapping);
+    input_take_block(&input, 640);
+    ASSERT_NE(input.block, nullptr);
+    free(input.block);
+    input.block_size = 1024;
+    input.block = static_cast<uint8_t*>(malloc(size_t(input.block_size)));
+    int from_block = 0;
+    for (FileOffset position = 1078; position + 640 <= FileOffset(file.size()); position += 640) {
+        SCOPED_TRACE(position);
+        Bytes got(640);
+        const uint8_t* bytes = input_block_bytes(&input, position, 640);
+        if (bytes != nullptr) {
+            ++from_block;
+            std::copy(bytes, bytes + 640, got.begin());
+        } else {
+            ASSERT_EQ(input_read_at(&input, position, got.data(), 640), 640);
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + position));
+    }
+    EXPECT_GT(from_block, 0) << "no row came from the block";
+    EXPECT_EQ(input.error, 0);
     input_close(&input);
 }
