@@ -106,7 +106,11 @@ static void fill_block(BitmapInput* input, FileOffset position, int32_t length) 
     int error;
     if (step < 0 && -step < size) {
         end = sector_above(position + length);
-        start = end - size > 0 ? end - size : 0;
+        /* Never past the read's own first sector, though its sectors outgrow the
+           block: the block then holds its start and the rest is read on. */
+        if (end - size < start) {
+            start = end - size > 0 ? end - size : 0;
+        }
     } else if (step >= size || -step >= size) {
         end = sector_above(position + length);
     }

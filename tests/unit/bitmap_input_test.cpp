@@ -185,31 +185,43 @@ TEST(BitmapInput, AFileCutShortWhileReadReadsAsTheShorterFile) {
 // the block, whose fill then ends before it, but read at its place. Rows on from each
 // other, the bytes given each time the file's own.
 TEST(BitmapInput, ARowTheSmallestBlockCannotHoldIsReadAtItsPlace) {
-    const Bytes file = numbered(20000);
-    std::FILE* stream = stream_of(file);
-    ASSERT_NE(stream, nullptr);
-    BitmapInput input{};
-    input_open(&input, stream);
-    file_unmap(&input.mapping);
-    input_take_block(&input, 640);
-    ASSERT_NE(input.block, nullptr);
-    free(input.block);
-    input.block_size = 1024;
-    input.block = static_cast<uint8_t*>(malloc(size_t(input.block_size)));
-    int from_block = 0;
-    for (FileOffset position = 1078; position + 640 <= FileOffset(file.size()); position += 640) {
-        SCOPED_TRACE(position);
-        Bytes got(640);
-        const uint8_t* bytes = input_block_bytes(&input, position, 640);
-        if (bytes != nullptr) {
-            ++from_block;
-            std::copy(bytes, bytes + 640, got.begin());
-        } else {
-            ASSERT_EQ(input_read_at(&input, position, got.data(), 640), 640);
+    // Rows read on from the start (bottom-up) and back from the end (top-down).
+    for (const FileOffset step : {FileOffset(640), FileOffset(-640)}) {
+        SCOPED_TRACE(step);
+        const Bytes file = numbered(20000);
+        std::FILE* stream = stream_of(file);
+        ASSERT_NE(stream, nullptr);
+        BitmapInput input{};
+        input_open(&input, stream);
+        file_unmap(&input.mapping);
+        input_take_block(&input, step);
+        ASSERT_NE(input.block, nullptr);
+        free(input.block);
+        input.block_size = 1024;
+        input.block = static_cast<uint8_t*>(malloc(size_t(input.block_size)));
+        std::vector<FileOffset> rows;
+        for (FileOffset position = 1078; position + 640 <= FileOffset(file.size());
+             position += 640) {
+            rows.push_back(position);
         }
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + position));
+        if (step < 0) {
+            std::reverse(rows.begin(), rows.end());
+        }
+        int from_block = 0;
+        for (const FileOffset position : rows) {
+            SCOPED_TRACE(position);
+            Bytes got(640);
+            const uint8_t* bytes = input_block_bytes(&input, position, 640);
+            if (bytes != nullptr) {
+                ++from_block;
+                std::copy(bytes, bytes + 640, got.begin());
+            } else {
+                ASSERT_EQ(input_read_at(&input, position, got.data(), 640), 640);
+            }
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), file.begin() + position));
+        }
+        EXPECT_GT(from_block, 0) << "no row came from the block";
+        EXPECT_EQ(input.error, 0);
+        input_close(&input);
     }
-    EXPECT_GT(from_block, 0) << "no row came from the block";
-    EXPECT_EQ(input.error, 0);
-    input_close(&input);
 }
