@@ -553,6 +553,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     BmpFile cut{64, 64, 8, make_palette({0xFFFFFF}), {4, 0, 0, 0}};  // one run, no end
     cut.compression = 1;
     write_file(path("cut-rle.bmp"), make_bmp(cut));
+    ASSERT_EQ(mkdir(path("folder.jpg").c_str(), 0755), 0);
 
     struct Case {
         const char* name;
@@ -569,6 +570,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
         {"vast.bmp", "too large: 100000 x 100000 pixels (at most 67 megapixels)"},
         {"cut-rle.bmp", "a truncated BMP file"},
         {"missing.jpg", "No such file or directory"},
+        {"folder.jpg", "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
