@@ -912,37 +912,59 @@ TEST_F(Picprep, TheMethodsScreenIsPinned) {
         return x < 64 && y < 16 ? photo(x * 10, y * 25, columns, lines) : 0x000000;
     });
     picture.write_to_file(path("patch.png").c_str());
-    prepare({"--fit", "stretch", path("patch.png"), path("patch.4pl")});
-    const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
-    std::string shown;
-    for (int y = 0; y < pin_lines; ++y) {
-        for (int x = 0; x < pin_columns; ++x) {
-            shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+    // The default, and each other diffusion alone: those only --dither reaches.
+    struct Pin {
+        const char* file;
+        std::vector<std::string> options;
+    };
+    const Pin pins[] = {
+        {"method_pin.txt", {}},
+        {"floyd_steinberg_pin.txt", {"--dither", "floyd-steinberg", "--passes", "0"}},
+        {"sierra_pin.txt", {"--dither", "sierra", "--passes", "0"}},
+    };
+    for (const Pin& pin : pins) {
+        SCOPED_TRACE(pin.file);
+        std::vector<std::string> args = {"--fit", "stretch"};
+        std::string named;
+        for (const std::string& option : pin.options) {
+            args.push_back(option);
+            named += " " + option;
         }
-        shown += "\n";
+        args.insert(args.end(), {path("patch.png"), path("patch.4pl")});
+        prepare(args);
+        const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
+        std::string shown;
+        for (int y = 0; y < pin_lines; ++y) {
+            for (int x = 0; x < pin_columns; ++x) {
+                shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+            }
+            shown += "\n";
+        }
+        EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
+                  columns * lines - pin_columns * pin_lines +
+                      count_in(screen, 0, 0, 0, pin_columns, pin_lines))
+            << "outside the pinned part the screen is black";
+        const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/" + pin.file;
+        const std::string header = "# picprep's screen of TheMethodsScreenIsPinned's patch" +
+                                   (named.empty() ? "" : " (" + named.substr(1) + ")") +
+                                   ": 24 lines of 96 colour numbers.\n"
+                                   "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
+                                   "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
+        if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
+            const std::string text = header + shown;
+            write_file(pin_file, Bytes(text.begin(), text.end()));
+            ADD_FAILURE() << "wrote " << pin_file;
+            continue;
+        }
+        const Bytes pinned = read_file(pin_file);
+        std::string expected;
+        std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
+        for (std::string line; std::getline(lines_of, line);) {
+            expected += line.starts_with("#") ? "" : line + "\n";
+        }
+        EXPECT_EQ(shown, expected)
+            << "the method's screen changed; if on purpose, regenerate " << pin_file;
     }
-    EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
-              columns * lines - pin_columns * pin_lines +
-                  count_in(screen, 0, 0, 0, pin_columns, pin_lines))
-        << "outside the pinned part the screen is black";
-    const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/method_pin.txt";
-    const std::string header =
-        "# picprep's screen of TheMethodsScreenIsPinned's patch: 24 lines of 96 colour numbers.\n"
-        "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
-        "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
-    if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
-        const std::string text = header + shown;
-        write_file(pin_file, Bytes(text.begin(), text.end()));
-        FAIL() << "wrote " << pin_file;
-    }
-    const Bytes pinned = read_file(pin_file);
-    std::string expected;
-    std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
-    for (std::string line; std::getline(lines_of, line);) {
-        expected += line.starts_with("#") ? "" : line + "\n";
-    }
-    EXPECT_EQ(shown, expected) << "the method's screen changed; if on purpose, regenerate "
-                               << pin_file;
 }
 
 }  // namespace
