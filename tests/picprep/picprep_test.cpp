@@ -596,6 +596,7 @@ TEST_F(Picprep, UnprintableNamesAreQuoted) {
         {"\x1b[31mred", "'$'\\033''[31mred'"},
         {"it's\x7f", "it'\\''s'$'\\177'"},
         {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
+        {"ctl\a\b\t\v\f\r.jpg", "ctl'$'\\a\\b\\t\\v\\f\\r''.jpg'"},  // the shell's own escapes
         {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
     };
     for (const Case& c : cases) {
@@ -837,6 +838,14 @@ TEST_F(Picprep, CommandLine) {
     EXPECT_EQ(preview.status, 1);
     EXPECT_EQ(preview.err, p + ": would overwrite the picture\n");
     EXPECT_FALSE(file_exists(path("o.bmp")));
+    // Nor does the preview land on the output (an earlier one here), by either name.
+    write_file(path("o.bmp"), Bytes{'o', 'l', 'd'});
+    for (const std::string& on_output : {path("o.bmp"), dir + "/./o.bmp"}) {
+        const RunResult r = picprep({"--preview", on_output, p, path("o.bmp")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, on_output + ": would overwrite the output\n");
+        EXPECT_EQ(read_file(path("o.bmp")), (Bytes{'o', 'l', 'd'}));
+    }
 }
 
 }  // namespace
@@ -897,6 +906,27 @@ TEST_F(Picprep, BatchNamesOutputsAfterThePictures) {
     std::sort(written.begin(), written.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(written, expected);
+}
+
+// The search goes on while a pass keeps many changes and ends after the first that
+// keeps few, within --passes: on the photo each of the first three passes gives a
+// screen of its own, the fourth settles it (a pin of this photo: regenerate with
+// the method's pin when the method changes on purpose), and more passes, the
+// default's 16 among them, change nothing.
+TEST_F(Picprep, TheSearchPassesUntilItSettles) {
+    painted(900, 600, photo).write_to_file(path("photo.png").c_str());
+    std::vector<Bytes> screens;
+    for (const char* passes : {"1", "2", "3", "4", "16", "99"}) {
+        prepare({"--passes", passes, path("photo.png"), path("p.4pl")});
+        screens.push_back(read_file(path("p.4pl")));
+    }
+    for (size_t i = 0; i + 1 < 4; ++i) {
+        EXPECT_TRUE(screens[i] != screens[i + 1]) << "pass " << i + 2 << " changes the screen";
+    }
+    EXPECT_TRUE(screens[4] == screens[3]) << "16 passes";
+    EXPECT_TRUE(screens[5] == screens[3]) << "99 passes";
+    prepare({path("photo.png"), path("default.4pl")});
+    EXPECT_TRUE(read_file(path("default.4pl")) == screens[3]) << "the default";
 }
 
 // The method's screen of a small textured patch on black, pinned pixel by pixel in
