@@ -110,6 +110,17 @@ TEST_F(PicprepLimits, ABitmapIsReadAsFarAsItsHeadersSay) {
     EXPECT_TRUE(file_exists(path("out.4pl")));
 }
 
+// A memory limit below what the libraries alone take is raised to 256 MiB: a small
+// picture is still prepared.
+TEST_F(PicprepLimits, TooSmallAMemoryLimitIsRaised) {
+    const RunResult r = run_program(
+        "/usr/bin/timeout",
+        {"60", PICPREP_PATH, "--passes", "0", small_picture("small.png"), path("out.4pl")},
+        {{"PICPREP_MEMORY_LIMIT", "16"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 // Inputs refused with one line, within the bounds: each would otherwise hold the whole
 // run (a FIFO without a writer, a decode that opens one, a never-ending device) or
 // decode what it is not.
