@@ -819,6 +819,8 @@ TEST_F(Picprep, CommandLine) {
         {{"--colours", "4", p, "o.bmp"}, "unknown option --colours"},
         {{p, "o.bmp", "--fit"}, "--fit needs a value"},
         {{"--help=me"}, "--help takes no value"},
+        {{"--out-dir", dir, "--preview", "v.png", p},
+         "--preview names one file: with --out-dir use --previews"},
     };
     for (const Case& c : cases) {
         const RunResult r = picprep(c.args);
