@@ -582,6 +582,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.err.find("Vips"), std::string::npos) << "libvips's names of its parts";
         EXPECT_FALSE(file_exists(path("out.bmp")));
     }
 }
