@@ -598,7 +598,10 @@ TEST_F(Picprep, UnprintableNamesAreQuoted) {
         {"it's\x7f", "it'\\''s'$'\\177'"},
         {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
         {"ctl\a\b\t\v\f\r.jpg", "ctl'$'\\a\\b\\t\\v\\f\\r''.jpg'"},  // the shell's own escapes
-        {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
+        {"csi\xc2\x9b"
+         "31m.jpg",
+         "csi'$'\\302\\233''31m.jpg'"},  // a C1 control, CSI
+        {"caf\xc3\xa9.jpg", ""},         // printable UTF-8 stays as it is
     };
     for (const Case& c : cases) {
         const RunResult r = picprep({path(c.name), path("out.bmp")});
