@@ -413,6 +413,25 @@ TEST_F(Picprep, EveryFormatIsRead) {
     }
 }
 
+// A large JPEG is shrunk while it is decoded, but never below twice the pixels the
+// screen needs: stripes two columns wide on the screen (eight pixels of the 2560 ×
+// 1920 picture, at full quality) stay two white columns and two black ones.
+TEST_F(Picprep, AShrunkJpegKeepsTheDetailTheScreenShows) {
+    const vips::VImage stripes = painted(2560, 1920, [](int x, int, int, int) -> uint32_t {
+        return x / 8 % 2 == 0 ? 0xFFFFFF : 0x000000;
+    });
+    stripes.write_to_file(path("stripes.jpg").c_str(), vips::VImage::option()->set("Q", 100));
+    prepare({"--passes", "0", path("stripes.jpg"), path("stripes.4pl")});
+    const Bytes screen = colours_from_planes(read_file(path("stripes.4pl")));
+    int white = 0, black = 0;
+    for (int x = 0; x < columns; ++x) {
+        (x / 2 % 2 == 0 ? white : black) +=
+            count_in(screen, x / 2 % 2 == 0 ? 15 : 0, x, 0, 1, lines - 1);
+    }
+    EXPECT_GE(white, columns / 2 * (lines - 1) * 95 / 100);
+    EXPECT_GE(black, columns / 2 * (lines - 1) * 95 / 100);
+}
+
 // Transparency over the background in linear light: half-transparent white over
 // black shows about half the light (half the pixels white), not the gamma midpoint.
 TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
@@ -598,10 +617,8 @@ TEST_F(Picprep, UnprintableNamesAreQuoted) {
         {"it's\x7f", "it'\\''s'$'\\177'"},
         {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
         {"ctl\a\b\t\v\f\r.jpg", "ctl'$'\\a\\b\\t\\v\\f\\r''.jpg'"},  // the shell's own escapes
-        {"csi\xc2\x9b"
-         "31m.jpg",
-         "csi'$'\\302\\233''31m.jpg'"},  // a C1 control, CSI
-        {"caf\xc3\xa9.jpg", ""},         // printable UTF-8 stays as it is
+        {"csi\u009b31m.jpg", "csi'$'\\302\\233''31m.jpg'"},          // a C1 control, CSI
+        {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
     };
     for (const Case& c : cases) {
         const RunResult r = picprep({path(c.name), path("out.bmp")});
