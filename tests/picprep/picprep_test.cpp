@@ -670,6 +670,10 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+    // A DIR that is a file: one line, no picture tried.
+    const RunResult file_dir = picprep({"--out-dir", path("photo.jpg"), path("photo.jpg")});
+    EXPECT_EQ(file_dir.status, 1);
+    EXPECT_EQ(file_dir.err, path("photo.jpg") + ": Not a directory\n");
 }
 
 // Pictures that fail side by side in a batch each give the reason they give alone:
