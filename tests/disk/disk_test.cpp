@@ -210,6 +210,11 @@ TEST_F(Disk, NamesBecomeDosNamesNoTwoAlike) {
         {"100% café~1.bmp", "100__CAF.BMP"},  // '%' ends a batch file's word, é a code page's
         {"con.bmp", "CON2.BMP"},              // DOS opens its console for CON.*
         {"nul", "NUL2.BMP"},
+        {"aux.bmp", "AUX2.BMP"},
+        {"prn.bmp", "PRN2.BMP"},
+        {"com1.bmp", "COM12.BMP"},
+        {"lpt3.bmp", "LPT32.BMP"},
+        {"clock$.bmp", "CLOCK$2.BMP"},
         {".bmp", "_BMP.BMP"},
         {"-x.bmp", "-X.BMP"},    // on mtools' command line as ./-X.BMP
         {"a:b.bmp", "A_B.BMP"},  // never a drive

@@ -263,3 +263,38 @@ TEST(BmpDecode, RunLengthEncodedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the reader cannot read, each refused with its reason before any pixel.
+TEST(BmpDecode, WhatItCannotReadIsRefusedWithItsReason) {
+    const Bytes palette = make_palette(table_of(256));
+    const Bytes rle = {2, 1, 0, 1};  // a run of two, the end of the bitmap
+    struct Case {
+        const char* name;
+        BmpFile bmp;
+        const char* reason;
+    };
+    auto with = [](BmpFile bmp, uint32_t compression) {
+        bmp.compression = compression;
+        return bmp;
+    };
+    const Case cases[] = {
+        {"3 bits a pixel", {2, 1, 3, palette, {0, 0, 0, 0}}, "an unsupported BMP depth"},
+        {"RLE8 stored top line first", with({2, -1, 8, palette, rle}, 1),
+         "an unsupported BMP compression"},
+        {"RLE4 stored top line first", with({2, -1, 4, palette, {2, 0x11, 0, 1}}, 2),
+         "an unsupported BMP compression"},
+        {"RLE8 at 4 bits", with({2, 1, 4, palette, rle}, 1), "an unsupported BMP compression"},
+        {"JPEG inside", with({2, 1, 24, {}, {0, 0, 0, 0}}, 4), "an unsupported BMP compression"},
+        {"no width", {0, 1, 8, palette, {0, 0, 0, 0}}, "a BMP file without pixels"},
+        {"no height", {2, 0, 8, palette, {0, 0, 0, 0}}, "a BMP file without pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodedBmp out;
+        EXPECT_EQ(decode_bmp(make_bmp(c.bmp), 1e6, &out), c.reason);
+    }
+}
+
+}  // namespace

@@ -110,6 +110,17 @@ TEST_F(PicprepLimits, ABitmapIsReadAsFarAsItsHeadersSay) {
     EXPECT_TRUE(file_exists(path("out.4pl")));
 }
 
+// A memory limit below what the libraries alone take is raised to 256 MiB: a small
+// picture is still prepared.
+TEST_F(PicprepLimits, TooSmallAMemoryLimitIsRaised) {
+    const RunResult r = run_program(
+        "/usr/bin/timeout",
+        {"60", PICPREP_PATH, "--passes", "0", small_picture("small.png"), path("out.4pl")},
+        {{"PICPREP_MEMORY_LIMIT", "16"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 // Inputs refused with one line, within the bounds: each would otherwise hold the whole
 // run (a FIFO without a writer, a decode that opens one, a never-ending device) or
 // decode what it is not.
@@ -264,6 +275,50 @@ TEST_F(PicprepLimits, NothingOfARunOutlivesIt) {
     EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL);
     EXPECT_EQ(killed.ended, 2);  // the helper and its decode
     EXPECT_FALSE(killed.still_running);
+}
+
+// A decode the system ends with SIGKILL, as its out-of-memory killer does, has run
+// out of memory: the picture's one line says so. The decode is the SVG that waits
+// on a FIFO, killed here once it runs (a child of the helper, picprep's child).
+TEST_F(PicprepLimits, ADecodeKilledByTheSystemIsOutOfMemory) {
+    ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
+    write_text("waits.svg",
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" height=\"48\">"
+               "<image width=\"64\" height=\"48\" xlink:href=\"fifo.png\"/></svg>");
+    std::vector<std::string> args = {PICPREP_PATH, path("waits.svg"), path("out.bmp")};
+    std::vector<std::string> env = environment_without({"PICPREP_"});
+    env.push_back("PICPREP_TIME_LIMIT=100");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, path("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t run = 0;
+    const int spawned = posix_spawn(&run, PICPREP_PATH, &actions, nullptr, exec_list(args).data(),
+                                    exec_list(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    const timespec pause{0, 10000000};
+    pid_t decode = 0;
+    for (int i = 0; i < 1000 && decode == 0; ++i) {
+        const pid_t helper = first_child(run);
+        decode = helper != 0 ? first_child(helper) : 0;
+        if (decode == 0) {
+            nanosleep(&pause, nullptr);
+        }
+    }
+    EXPECT_NE(decode, 0) << "no decode started";
+    if (decode != 0) {
+        kill(decode, SIGKILL);
+    } else {
+        kill(run, SIGKILL);
+    }
+    int status = 0;
+    waitpid(run, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const Bytes err = read_file(path("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), path("waits.svg") + ": Out of memory\n");
+    EXPECT_FALSE(file_exists(path("out.bmp")));
 }
 
 #ifndef PROGRAMS_RESERVE_SHADOW_MEMORY

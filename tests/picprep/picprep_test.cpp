@@ -413,6 +413,25 @@ TEST_F(Picprep, EveryFormatIsRead) {
     }
 }
 
+// A large JPEG is shrunk while it is decoded, but never below twice the pixels the
+// screen needs: stripes two columns wide on the screen (eight pixels of the 2560 ×
+// 1920 picture, at full quality) stay two white columns and two black ones.
+TEST_F(Picprep, AShrunkJpegKeepsTheDetailTheScreenShows) {
+    const vips::VImage stripes = painted(2560, 1920, [](int x, int, int, int) -> uint32_t {
+        return x / 8 % 2 == 0 ? 0xFFFFFF : 0x000000;
+    });
+    stripes.write_to_file(path("stripes.jpg").c_str(), vips::VImage::option()->set("Q", 100));
+    prepare({"--passes", "0", path("stripes.jpg"), path("stripes.4pl")});
+    const Bytes screen = colours_from_planes(read_file(path("stripes.4pl")));
+    int white = 0, black = 0;
+    for (int x = 0; x < columns; ++x) {
+        (x / 2 % 2 == 0 ? white : black) +=
+            count_in(screen, x / 2 % 2 == 0 ? 15 : 0, x, 0, 1, lines - 1);
+    }
+    EXPECT_GE(white, columns / 2 * (lines - 1) * 95 / 100);
+    EXPECT_GE(black, columns / 2 * (lines - 1) * 95 / 100);
+}
+
 // Transparency over the background in linear light: half-transparent white over
 // black shows about half the light (half the pixels white), not the gamma midpoint.
 TEST_F(Picprep, TransparencyIsFlattenedOntoTheBackground) {
@@ -553,6 +572,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
     BmpFile cut{64, 64, 8, make_palette({0xFFFFFF}), {4, 0, 0, 0}};  // one run, no end
     cut.compression = 1;
     write_file(path("cut-rle.bmp"), make_bmp(cut));
+    ASSERT_EQ(mkdir(path("folder.jpg").c_str(), 0755), 0);
 
     struct Case {
         const char* name;
@@ -569,6 +589,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
         {"vast.bmp", "too large: 100000 x 100000 pixels (at most 67 megapixels)"},
         {"cut-rle.bmp", "a truncated BMP file"},
         {"missing.jpg", "No such file or directory"},
+        {"folder.jpg", "Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,6 +601,7 @@ TEST_F(Picprep, BadPicturesFailWithOneLine) {
         EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_EQ(r.err.find("Vips"), std::string::npos) << "libvips's names of its parts";
         EXPECT_FALSE(file_exists(path("out.bmp")));
     }
 }
@@ -594,6 +616,8 @@ TEST_F(Picprep, UnprintableNamesAreQuoted) {
         {"\x1b[31mred", "'$'\\033''[31mred'"},
         {"it's\x7f", "it'\\''s'$'\\177'"},
         {"bad\xff.jpg", "bad'$'\\377''.jpg'"},
+        {"ctl\a\b\t\v\f\r.jpg", "ctl'$'\\a\\b\\t\\v\\f\\r''.jpg'"},  // the shell's own escapes
+        {"csi\u009b31m.jpg", "csi'$'\\302\\233''31m.jpg'"},          // a C1 control, CSI
         {"caf\xc3\xa9.jpg", ""},  // printable UTF-8 stays as it is
     };
     for (const Case& c : cases) {
@@ -646,6 +670,10 @@ TEST_F(Picprep, BatchNeverWritesOverItsOwnFiles) {
     const RunResult again = picprep({"--out-dir", path("out"), path("photo.jpg")});
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_TRUE(file_exists(path("out/photo.bmp")));
+    // A DIR that is a file: one line, no picture tried.
+    const RunResult file_dir = picprep({"--out-dir", path("photo.jpg"), path("photo.jpg")});
+    EXPECT_EQ(file_dir.status, 1);
+    EXPECT_EQ(file_dir.err, path("photo.jpg") + ": Not a directory\n");
 }
 
 // Pictures that fail side by side in a batch each give the reason they give alone:
@@ -816,6 +844,8 @@ TEST_F(Picprep, CommandLine) {
         {{"--colours", "4", p, "o.bmp"}, "unknown option --colours"},
         {{p, "o.bmp", "--fit"}, "--fit needs a value"},
         {{"--help=me"}, "--help takes no value"},
+        {{"--out-dir", dir, "--preview", "v.png", p},
+         "--preview names one file: with --out-dir use --previews"},
     };
     for (const Case& c : cases) {
         const RunResult r = picprep(c.args);
@@ -835,6 +865,14 @@ TEST_F(Picprep, CommandLine) {
     EXPECT_EQ(preview.status, 1);
     EXPECT_EQ(preview.err, p + ": would overwrite the picture\n");
     EXPECT_FALSE(file_exists(path("o.bmp")));
+    // Nor does the preview land on the output (an earlier one here), by either name.
+    write_file(path("o.bmp"), Bytes{'o', 'l', 'd'});
+    for (const std::string& on_output : {path("o.bmp"), dir + "/./o.bmp"}) {
+        const RunResult r = picprep({"--preview", on_output, p, path("o.bmp")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, on_output + ": would overwrite the output\n");
+        EXPECT_EQ(read_file(path("o.bmp")), (Bytes{'o', 'l', 'd'}));
+    }
 }
 
 }  // namespace
@@ -897,6 +935,27 @@ TEST_F(Picprep, BatchNamesOutputsAfterThePictures) {
     EXPECT_EQ(written, expected);
 }
 
+// The search goes on while a pass keeps many changes and ends after the first that
+// keeps few, within --passes: on the photo each of the first three passes gives a
+// screen of its own, the fourth settles it (a pin of this photo: regenerate with
+// the method's pin when the method changes on purpose), and more passes, the
+// default's 16 among them, change nothing.
+TEST_F(Picprep, TheSearchPassesUntilItSettles) {
+    painted(900, 600, photo).write_to_file(path("photo.png").c_str());
+    std::vector<Bytes> screens;
+    for (const char* passes : {"1", "2", "3", "4", "16", "99"}) {
+        prepare({"--passes", passes, path("photo.png"), path("p.4pl")});
+        screens.push_back(read_file(path("p.4pl")));
+    }
+    for (size_t i = 0; i + 1 < 4; ++i) {
+        EXPECT_TRUE(screens[i] != screens[i + 1]) << "pass " << i + 2 << " changes the screen";
+    }
+    EXPECT_TRUE(screens[4] == screens[3]) << "16 passes";
+    EXPECT_TRUE(screens[5] == screens[3]) << "99 passes";
+    prepare({path("photo.png"), path("default.4pl")});
+    EXPECT_TRUE(read_file(path("default.4pl")) == screens[3]) << "the default";
+}
+
 // The method's screen of a small textured patch on black, pinned pixel by pixel in
 // tests/picprep/method_pin.txt: a change to a constant of the diffusion, the eye
 // model or the search shows here. When the method changes on purpose, regenerate it
@@ -910,37 +969,59 @@ TEST_F(Picprep, TheMethodsScreenIsPinned) {
         return x < 64 && y < 16 ? photo(x * 10, y * 25, columns, lines) : 0x000000;
     });
     picture.write_to_file(path("patch.png").c_str());
-    prepare({"--fit", "stretch", path("patch.png"), path("patch.4pl")});
-    const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
-    std::string shown;
-    for (int y = 0; y < pin_lines; ++y) {
-        for (int x = 0; x < pin_columns; ++x) {
-            shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+    // The default, and each other diffusion alone: those only --dither reaches.
+    struct Pin {
+        const char* file;
+        std::vector<std::string> options;
+    };
+    const Pin pins[] = {
+        {"method_pin.txt", {}},
+        {"floyd_steinberg_pin.txt", {"--dither", "floyd-steinberg", "--passes", "0"}},
+        {"sierra_pin.txt", {"--dither", "sierra", "--passes", "0"}},
+    };
+    for (const Pin& pin : pins) {
+        SCOPED_TRACE(pin.file);
+        std::vector<std::string> args = {"--fit", "stretch"};
+        std::string named;
+        for (const std::string& option : pin.options) {
+            args.push_back(option);
+            named += " " + option;
         }
-        shown += "\n";
+        args.insert(args.end(), {path("patch.png"), path("patch.4pl")});
+        prepare(args);
+        const Bytes screen = colours_from_planes(read_file(path("patch.4pl")));
+        std::string shown;
+        for (int y = 0; y < pin_lines; ++y) {
+            for (int x = 0; x < pin_columns; ++x) {
+                shown += "0123456789abcdef"[screen[size_t(y) * columns + size_t(x)]];
+            }
+            shown += "\n";
+        }
+        EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
+                  columns * lines - pin_columns * pin_lines +
+                      count_in(screen, 0, 0, 0, pin_columns, pin_lines))
+            << "outside the pinned part the screen is black";
+        const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/" + pin.file;
+        const std::string header = "# picprep's screen of TheMethodsScreenIsPinned's patch" +
+                                   (named.empty() ? "" : " (" + named.substr(1) + ")") +
+                                   ": 24 lines of 96 colour numbers.\n"
+                                   "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
+                                   "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
+        if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
+            const std::string text = header + shown;
+            write_file(pin_file, Bytes(text.begin(), text.end()));
+            ADD_FAILURE() << "wrote " << pin_file;
+            continue;
+        }
+        const Bytes pinned = read_file(pin_file);
+        std::string expected;
+        std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
+        for (std::string line; std::getline(lines_of, line);) {
+            expected += line.starts_with("#") ? "" : line + "\n";
+        }
+        EXPECT_EQ(shown, expected)
+            << "the method's screen changed; if on purpose, regenerate " << pin_file;
     }
-    EXPECT_EQ(count_in(screen, 0, 0, 0, columns, lines),
-              columns * lines - pin_columns * pin_lines +
-                  count_in(screen, 0, 0, 0, pin_columns, pin_lines))
-        << "outside the pinned part the screen is black";
-    const std::string pin_file = std::string(PICSHOW_SOURCE_DIR) + "/tests/picprep/method_pin.txt";
-    const std::string header =
-        "# picprep's screen of TheMethodsScreenIsPinned's patch: 24 lines of 96 colour numbers.\n"
-        "# Regenerate: PICPREP_WRITE_PIN=1 build/tests/picprep_tests "
-        "--gtest_filter=Picprep.TheMethodsScreenIsPinned\n";
-    if (std::getenv("PICPREP_WRITE_PIN") != nullptr) {
-        const std::string text = header + shown;
-        write_file(pin_file, Bytes(text.begin(), text.end()));
-        FAIL() << "wrote " << pin_file;
-    }
-    const Bytes pinned = read_file(pin_file);
-    std::string expected;
-    std::stringstream lines_of(std::string(pinned.begin(), pinned.end()));
-    for (std::string line; std::getline(lines_of, line);) {
-        expected += line.starts_with("#") ? "" : line + "\n";
-    }
-    EXPECT_EQ(shown, expected) << "the method's screen changed; if on purpose, regenerate "
-                               << pin_file;
 }
 
 }  // namespace
