@@ -25,6 +25,7 @@
 #include "picprep/outputs.h"
 #include "picprep/preparation.h"
 #include "picprep/reading.h"
+#include "services/file_target.h"
 #include "services/mirrored_file.h"
 
 namespace {
@@ -50,6 +51,14 @@ bool same_file(const std::string& a, const std::string& b) {
     FileStamp p{}, q{};
     return a == b || (status_of(a, &x, &p) && status_of(b, &y, &q) &&
                       (x == y || (p == q && mirrors_file(a.c_str(), b.c_str()))));
+}
+
+// Two names a run writes that would land on one file, though neither is there yet
+// ("o.bmp" and "./o.bmp").
+bool writes_one_file(const std::string& a, const std::string& b) {
+    const FileTarget x = find_file_target(a.c_str());
+    const FileTarget y = find_file_target(b.c_str());
+    return same_file(a, b) || (x.found && y.found && same_file_target(x, y));
 }
 
 std::string extension_of(OutputKind kind) {
@@ -231,7 +240,7 @@ int prepare_one(const Options& o) {
             return 1;
         }
     }
-    if (!job.preview.empty() && same_file(job.preview, job.output)) {
+    if (!job.preview.empty() && writes_one_file(job.preview, job.output)) {
         std::fprintf(stderr, "%s: would overwrite the output\n",
                      printable_name(job.preview).c_str());
         return 1;

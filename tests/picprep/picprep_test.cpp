@@ -873,6 +873,11 @@ TEST_F(Picprep, CommandLine) {
         EXPECT_EQ(r.err, on_output + ": would overwrite the output\n");
         EXPECT_EQ(read_file(path("o.bmp")), (Bytes{'o', 'l', 'd'}));
     }
+    // Nor when the output is not there yet and the two names differ.
+    const RunResult fresh = picprep({"--preview", dir + "/./new.bmp", p, path("new.bmp")});
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.err, dir + "/./new.bmp: would overwrite the output\n");
+    EXPECT_FALSE(file_exists(path("new.bmp")));
 }
 
 }  // namespace
