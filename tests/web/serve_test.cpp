@@ -1,11 +1,15 @@
 // scripts/serve as a browser meets it: each of the page's files with the type the
 // browser needs of it (a module's script, WebAssembly compiled as it streams in), and
-// nothing else: no listing of a folder, no file outside the page's folder.
+// nothing else: no listing of a folder, no file outside the page's folder, nothing on
+// another address of the machine. Without --no-build it builds the page first, in its
+// own checkout, and says which step failed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,17 +17,24 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir_test.h"
 #include "tests/web/served_page.h"
 
 namespace {
 
-// The status line and headers of the answer to a GET of `target`.
-std::string headers_of(int port, const std::string& target) {
+// 127.0.0.1 is where the page is served; 127.0.0.2 is another address of this machine.
+constexpr uint32_t served_address = INADDR_LOOPBACK;
+constexpr uint32_t other_address = INADDR_LOOPBACK + 1;
+
+// The status line and headers of the answer to a GET of `target`; "" when no
+// connection is taken.
+std::string headers_of(int port, const std::string& target, uint32_t host = served_address) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(host);
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -38,9 +49,38 @@ std::string headers_of(int port, const std::string& target) {
     return answer.substr(0, answer.find("\r\n\r\n"));
 }
 
-TEST(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
+// A cmake of its own on the PATH, which notes where and how it was called and fails
+// at the step named by `failing` ("" for none).
+class Serve : public TempDirTest {
+protected:
+    void stand_in_for_cmake(const std::string& failing) {
+        ASSERT_EQ(mkdir(path("stubs").c_str(), 0755), 0);
+        const std::string script =
+            "#!/bin/sh\necho \"$PWD: $*\" >>" + path("calls") + "\n[ \"$1\" != " + failing + " ]\n";
+        write_file(path("stubs/cmake"), Bytes(script.begin(), script.end()));
+        ASSERT_EQ(chmod(path("stubs/cmake").c_str(), 0755), 0);
+    }
+    std::string calls() const {
+        if (!file_exists(path("calls"))) {
+            return "";
+        }
+        const Bytes text = read_file(path("calls"));
+        return std::string(text.begin(), text.end());
+    }
+    std::string search_path() const {
+        const char* search = std::getenv("PATH");
+        return path("stubs") + ":" + (search != nullptr ? search : "/usr/bin:/bin");
+    }
+};
+
+TEST_F(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
+    stand_in_for_cmake("--build");
     pid_t server = 0;
+    const std::string search = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", search_path().c_str(), 1);
     const std::string address = serve_page(PICSHOW_SERVE, PICSHOW_WEB_DIR, &server);
+    setenv("PATH", search.c_str(), 1);
+    EXPECT_EQ(calls(), "") << "--no-build built the page";
     int port = 0;
     ASSERT_EQ(std::sscanf(address.c_str(), "http://127.0.0.1:%d/", &port), 1) << address;
     struct Case {
@@ -70,8 +110,47 @@ TEST(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
                 << headers;
         }
     }
+    EXPECT_EQ(headers_of(port, "/", other_address), "") << "served on another address";
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
+}
+
+// Its own checkout's page, built there whatever the directory it is run from; a
+// failed step is named and nothing is served.
+TEST_F(Serve, BuildsThePageFirstAndNamesAFailedStep) {
+    struct Case {
+        const char* failing;
+        std::string calls;
+        std::string message;
+    };
+    const std::string checkout = path("checkout");
+    const std::string configure = checkout + ": --preset default\n";
+    const std::string build = checkout + ": --build --preset default --target web_page\n";
+    const Case cases[] = {
+        {"--preset", configure, "serve: cmake --preset default failed\n"},
+        {"--build", configure + build,
+         "serve: cmake --build --preset default --target web_page failed\n"},
+    };
+    // An empty page folder: a serve that went on without building would end there too,
+    // rather than serve.
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(checkout.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((checkout + "/scripts").c_str(), 0755), 0);
+    write_file(checkout + "/scripts/serve", read_file(PICSHOW_SERVE));
+    ASSERT_EQ(chmod((checkout + "/scripts/serve").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        remove_tree(path("stubs"));
+        std::remove(path("calls").c_str());
+        stand_in_for_cmake(c.failing);
+        const RunResult r =
+            run_program(checkout + "/scripts/serve", {"--port", "0", "--dir", path("empty")},
+                        {{"PATH", search_path()}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(calls(), c.calls);
+    }
 }
 
 }  // namespace
