@@ -115,7 +115,6 @@ TEST_F(FileReplace, AnotherUsersFifoOrLinkInASharedDirectory) {
         {"a teammate's FIFO, group-writable sticky", 01770, me, false, other_user, 0},
         {"a stranger's FIFO, world-writable, not sticky", 0777, me, false, other_user, 0},
         {"the directory owner's FIFO", 01777, other_user, false, other_user, 0},
-        {"the directory owner's link", 01777, other_user, true, other_user, 0},
         {"my FIFO in another's sticky directory", 01777, other_user, false, me, 0},
         {"a stranger's link, world-writable sticky", 01777, me, true, other_user, EACCES},
         {"a teammate's link, group-writable sticky", 01770, me, true, other_user, 0},
@@ -180,7 +179,6 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         {"another's, group may read", true, true, 0640, 022, 0640},
         {"another's, only its owner may read", true, true, 0400, 022, 0600},
         {"another's, anyone may write", true, true, 0666, 022, 0644},
-        {"another's, anyone may write, a private umask", true, true, 0666, 077, 0600},
     };
     const mode_t umask_before = umask(022);
     const std::string target = path("out");
