@@ -556,6 +556,7 @@ TEST_F(Picshow, ReportsAFailedExport) {
     };
     const Case cases[] = {
         {"missing directory", path("none/out.4pl"), "No such file or directory", false},
+        {"an empty name", "", "No such file or directory", false},
         {"parent is a file", path("in.bmp/out.4pl"), "Not a directory", false},
         {"target is a directory", path("folder"), "Is a directory", false},
         {"target is a directory, named with a slash", path("folder") + "/", "Is a directory",
