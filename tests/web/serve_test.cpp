@@ -49,14 +49,15 @@ std::string headers_of(int port, const std::string& target, uint32_t host = serv
     return answer.substr(0, answer.find("\r\n\r\n"));
 }
 
-// A cmake of its own on the PATH, which notes where and how it was called and fails
-// at the step named by `failing` ("" for none).
+// A cmake of its own on the PATH, which notes where and how it was called, says
+// something as cmake does, and fails at the step named by `failing` ("" for none).
 class Serve : public TempDirTest {
 protected:
     void stand_in_for_cmake(const std::string& failing) {
         ASSERT_EQ(mkdir(path("stubs").c_str(), 0755), 0);
-        const std::string script =
-            "#!/bin/sh\necho \"$PWD: $*\" >>" + path("calls") + "\n[ \"$1\" != " + failing + " ]\n";
+        const std::string script = "#!/bin/sh\necho \"$PWD: $*\" >>" + path("calls") +
+                                   "\necho '-- Build files have been written'\n[ \"$1\" != \"" +
+                                   failing + "\" ]\n";
         write_file(path("stubs/cmake"), Bytes(script.begin(), script.end()));
         ASSERT_EQ(chmod(path("stubs/cmake").c_str(), 0755), 0);
     }
@@ -115,8 +116,9 @@ TEST_F(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
     waitpid(server, nullptr, 0);
 }
 
-// Its own checkout's page, built there whatever the directory it is run from; a
-// failed step is named and nothing is served.
+// Its own checkout's page, built there whatever the directory it is run from, with
+// nothing of the build's own output before the address; a failed step is named and
+// nothing is served, and so is a page that is not there after the build.
 TEST_F(Serve, BuildsThePageFirstAndNamesAFailedStep) {
     struct Case {
         const char* failing;
@@ -130,10 +132,13 @@ TEST_F(Serve, BuildsThePageFirstAndNamesAFailedStep) {
         {"--preset", configure, "serve: cmake --preset default failed\n"},
         {"--build", configure + build,
          "serve: cmake --build --preset default --target web_page failed\n"},
+        {"", configure + build,
+         "serve: " + path("no-page") +
+             "/index.html is missing: the page is built when emscripten is installed "
+             "(scripts/setup)\n"},
     };
-    // An empty page folder: a serve that went on without building would end there too,
-    // rather than serve.
-    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+    // No page folder: a serve that went on without building ends there too, rather
+    // than serve.
     ASSERT_EQ(mkdir(checkout.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((checkout + "/scripts").c_str(), 0755), 0);
     write_file(checkout + "/scripts/serve", read_file(PICSHOW_SERVE));
@@ -144,12 +149,22 @@ TEST_F(Serve, BuildsThePageFirstAndNamesAFailedStep) {
         std::remove(path("calls").c_str());
         stand_in_for_cmake(c.failing);
         const RunResult r =
-            run_program(checkout + "/scripts/serve", {"--port", "0", "--dir", path("empty")},
+            run_program(checkout + "/scripts/serve", {"--port", "0", "--dir", path("no-page")},
                         {{"PATH", search_path()}});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(calls(), c.calls);
+    }
+    // A page folder without the page is not served either.
+    ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
+    pid_t server = 0;
+    EXPECT_EQ(serve_page(checkout + "/scripts/serve", path("empty"), &server), "");
+    int status = 0;
+    if (server > 0) {
+        kill(server, SIGTERM);
+        ASSERT_EQ(waitpid(server, &status, 0), server);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     }
 }
 
