@@ -1,7 +1,8 @@
-// scripts/demo's run in a checkout of its own: what it prints and the files it
-// leaves, with its installing and building stood in for (scripts/setup does nothing
-// here, and cmake's build puts a link to the suite's own program into build/ for each
-// target it is asked to build), so that only the script's own part is under test.
+// scripts/demo's run in a fresh checkout of its own (no build/ yet): what it prints
+// and the files it leaves, with its installing and building stood in for
+// (scripts/setup does nothing here, cmake's configure makes build/, and its build puts
+// a link to the suite's own program there for each target it is asked to build), so
+// that only the script's own part is under test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ void write_script(const std::string& name, const std::string& text) {
 
 TEST_F(DemoRun, ShowsTheTestCardInBothProgramsAndSaysWhereTheScreenshotsAre) {
     const std::string checkout = path("checkout");
-    for (const char* folder : {"", "/scripts", "/samples", "/build", "/stubs"}) {
+    for (const char* folder : {"", "/scripts", "/samples", "/stubs"}) {
         ASSERT_EQ(mkdir((checkout + folder).c_str(), 0755), 0);
     }
     const std::string samples = sample_path("");
@@ -32,7 +33,7 @@ TEST_F(DemoRun, ShowsTheTestCardInBothProgramsAndSaysWhereTheScreenshotsAre) {
     write_script(checkout + "/scripts/setup", "#!/bin/sh\nexit 0\n");
     write_script(checkout + "/stubs/cmake",
                  "#!/bin/sh\n"
-                 "[ \"$1\" = --build ] || exit 0\n"
+                 "[ \"$1\" = --build ] || exec mkdir -p build\n"
                  "while [ $# -gt 0 ] && [ \"$1\" != --target ]; do shift; done\n"
                  "[ $# -gt 0 ] && shift\n"
                  "for target; do ln -s \"$(printenv built_$target)\" build/$target; done\n");
