@@ -152,6 +152,8 @@ TEST_F(FileReplace, AnotherUsersFifoOrLinkInASharedDirectory) {
             char buffer[16];
             const ssize_t n = read(reader, buffer, sizeof buffer);
             got.assign(buffer, size_t(n > 0 ? n : 0));
+            // The write end is closed once the write is done: the reader is at its end.
+            EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);
             close(reader);
         }
         EXPECT_EQ(got, c.error == 0 ? "hello" : c.link ? "old" : "");
