@@ -116,6 +116,24 @@ TEST_F(Serve, ServesThePagesFilesWithTheirTypesAndNothingElse) {
     waitpid(server, nullptr, 0);
 }
 
+// Without --port the page is where the README says, http://127.0.0.1:8151/: asked of a
+// serve in a network namespace of its own (root only), where no other server on this
+// machine can hold the port. Its first line is read through a FIFO, then it is ended.
+TEST_F(Serve, WithoutAPortThePageIsOnTheREADMEsPort) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root: no network namespace of its own";
+    }
+    const char* const first_line =
+        "mkfifo \"$1/line\" && { \"$0\" --no-build --dir \"$2\" >\"$1/line\" & } && "
+        "read -r address <\"$1/line\"; kill $! 2>/dev/null; echo \"$address\"";
+    const RunResult r = run_program("/usr/bin/unshare", {"-n", "/bin/sh", "-c", first_line,
+                                                         PICSHOW_SERVE, dir, PICSHOW_WEB_DIR});
+    if (r.status != 0 && r.err.find("unshare") != std::string::npos) {
+        GTEST_SKIP() << r.err;
+    }
+    EXPECT_EQ(r.out, "http://127.0.0.1:8151/\n") << r.err;
+}
+
 // Its own checkout's page, built there whatever the directory it is run from, with
 // nothing of the build's own output before the address; a failed step is named and
 // nothing is served, and so is a page that is not there after the build.
