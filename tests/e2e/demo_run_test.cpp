@@ -1,7 +1,8 @@
-// scripts/demo's run in a checkout of its own: what it prints and the files it
-// leaves, with its installing and building stood in for (scripts/setup and cmake do
-// nothing here; build/ holds the suite's own picshow and scrshow), so that only the
-// script's own part is under test.
+// scripts/demo's run in a fresh checkout of its own (no build/ yet): what it prints
+// and the files it leaves, with its installing and building stood in for
+// (scripts/setup does nothing here, cmake's configure makes build/, and its build puts
+// a link to the suite's own program there for each target it is asked to build), so
+// that only the script's own part is under test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,21 +24,26 @@ void write_script(const std::string& name, const std::string& text) {
 
 TEST_F(DemoRun, ShowsTheTestCardInBothProgramsAndSaysWhereTheScreenshotsAre) {
     const std::string checkout = path("checkout");
-    for (const char* folder : {"", "/scripts", "/samples", "/build", "/stubs"}) {
+    for (const char* folder : {"", "/scripts", "/samples", "/stubs"}) {
         ASSERT_EQ(mkdir((checkout + folder).c_str(), 0755), 0);
     }
     const std::string samples = sample_path("");
     const std::string source = samples.substr(0, samples.find_last_of('/', samples.size() - 2));
     write_file(checkout + "/scripts/demo", read_file(source + "/scripts/demo"));
     write_script(checkout + "/scripts/setup", "#!/bin/sh\nexit 0\n");
-    write_script(checkout + "/stubs/cmake", "#!/bin/sh\nexit 0\n");
+    write_script(checkout + "/stubs/cmake",
+                 "#!/bin/sh\n"
+                 "[ \"$1\" = --build ] || exec mkdir -p build\n"
+                 "while [ $# -gt 0 ] && [ \"$1\" != --target ]; do shift; done\n"
+                 "[ $# -gt 0 ] && shift\n"
+                 "for target; do ln -s \"$(printenv built_$target)\" build/$target; done\n");
     write_file(checkout + "/samples/testcard.bmp", read_file(sample_path("testcard.bmp")));
-    ASSERT_EQ(symlink(picshow_path().c_str(), (checkout + "/build/picshow").c_str()), 0);
-    ASSERT_EQ(symlink(scrshow_path().c_str(), (checkout + "/build/scrshow").c_str()), 0);
     const char* search = std::getenv("PATH");
     const RunResult r = run_program(
         "/bin/bash", {checkout + "/scripts/demo"},
         {{"PATH", checkout + "/stubs:" + (search != nullptr ? search : "/usr/bin:/bin")},
+         {"built_picshow", picshow_path()},
+         {"built_scrshow", scrshow_path()},
          {"PC1512_DISPLAY", "none"}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Done.\nScreenshots: build/picshow.png build/scrshow.png\n");

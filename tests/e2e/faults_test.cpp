@@ -517,11 +517,15 @@ TEST_F(Faults, NothingIsWrittenIntoStandardOutputsFile) {
         EXPECT_EQ(r.err, c.target + ": would overwrite standard output\n");
         EXPECT_EQ(read_file(path("out")).size(), 0u);
     }
-    const RunResult piped = run_program(picshow_path(), {path("in.bmp"), "/dev/stdout"});
-    EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
-    ASSERT_EQ(piped.out.size(), plane_file_size + 6);
-    EXPECT_EQ(piped.out.substr(plane_file_size), "Done.\n");
+    // The kernel's own link to the pipe has no name to follow: the kernel reaches it.
+    for (const char* pipe : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(pipe);
+        const RunResult piped = run_program(picshow_path(), {path("in.bmp"), pipe});
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.err, "");
+        ASSERT_EQ(piped.out.size(), plane_file_size + 6);
+        EXPECT_EQ(piped.out.substr(plane_file_size), "Done.\n");
+    }
     const RunResult shown = run_program(
         "/bin/sh",
         {"-c", output_to_file_script, scrshow_path(), path("shot.png"), path("planes.4pl")},

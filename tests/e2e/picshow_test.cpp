@@ -558,8 +558,11 @@ TEST_F(Picshow, ReportsAFailedExport) {
     };
     const Case cases[] = {
         {"missing directory", path("none/out.4pl"), "No such file or directory", false},
+        {"an empty name", "", "No such file or directory", false},
         {"parent is a file", path("in.bmp/out.4pl"), "Not a directory", false},
         {"target is a directory", path("folder"), "Is a directory", false},
+        {"target is a directory, named with a slash", path("folder") + "/", "Is a directory",
+         false},
         {"full device", "/dev/full", "No space left on device", false},
         // Replacing the file by a rename must not get round its permissions.
         {"read-only file", path("locked.4pl"), "Permission denied", true},

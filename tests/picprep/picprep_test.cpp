@@ -777,7 +777,7 @@ TEST_F(Picprep, NeverOpensImageMagick) {
 }
 
 // An output that cannot be written is reported with the system's reason, and a
-// picture that fails leaves an earlier output as it was.
+// picture that fails leaves an earlier output as it was (and no part of a new one).
 TEST_F(Picprep, WriteFailuresAreReported) {
     painted(64, 48, photo).write_to_file(path("p.png").c_str());
     ASSERT_EQ(symlink("/dev/full", path("full.bmp").c_str()), 0);
@@ -788,6 +788,13 @@ TEST_F(Picprep, WriteFailuresAreReported) {
         picprep({"--preview", path("full.bmp"), path("p.png"), path("o.4pl")});
     EXPECT_EQ(preview.status, 1);
     EXPECT_EQ(preview.err, path("full.bmp") + ": No space left on device\n");
+    // Past a file-size limit the write fails; the limit's signal never ends the run.
+    const RunResult limited = run_program("/bin/sh",
+                                          {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"",
+                                           picprep_path(), path("p.png"), path("big.4pl")},
+                                          {format_leaks_suppressed()});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, path("big.4pl") + ": File too large\n");
 
     write_file(path("kept.bmp"), Bytes{'o', 'l', 'd'});
     write_file(path("bad.png"), Bytes{0x89, 'P', 'N', 'G'});

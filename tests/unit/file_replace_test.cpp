@@ -152,6 +152,8 @@ TEST_F(FileReplace, AnotherUsersFifoOrLinkInASharedDirectory) {
             char buffer[16];
             const ssize_t n = read(reader, buffer, sizeof buffer);
             got.assign(buffer, size_t(n > 0 ? n : 0));
+            // The write end is closed once the write is done: the reader is at its end.
+            EXPECT_EQ(read(reader, buffer, sizeof buffer), 0);
             close(reader);
         }
         EXPECT_EQ(got, c.error == 0 ? "hello" : c.link ? "old" : "");
@@ -168,15 +170,17 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         bool exists;
         bool others;  // the old file is another user's (made only when run as root)
         mode_t old_mode;
+        mode_t mask;  // the umask
         mode_t mode;
     };
     const Case cases[] = {
-        {"a new file", false, false, 0, 0644},
-        {"my own, private", true, false, 0600, 0600},
-        {"my own, more than the umask gives", true, false, 0777, 0777},
-        {"another's, group may read", true, true, 0640, 0640},
-        {"another's, only its owner may read", true, true, 0400, 0600},
-        {"another's, anyone may write", true, true, 0666, 0644},
+        {"a new file", false, false, 0, 022, 0644},
+        {"a new file, the group may write", false, false, 0, 002, 0664},
+        {"my own, private", true, false, 0600, 022, 0600},
+        {"my own, more than the umask gives", true, false, 0777, 022, 0777},
+        {"another's, group may read", true, true, 0640, 022, 0640},
+        {"another's, only its owner may read", true, true, 0400, 022, 0600},
+        {"another's, anyone may write", true, true, 0666, 022, 0644},
     };
     const mode_t umask_before = umask(022);
     const std::string target = path("out");
@@ -187,6 +191,7 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         if (c.others && geteuid() != 0) {
             return;  // no other user's files can be made
         }
+        umask(c.mask);
         std::remove(target.c_str());
         if (c.exists) {
             write_file(target, Bytes{'o', 'l', 'd'});
@@ -205,6 +210,31 @@ TEST_F(FileReplace, TheReplacedFilesModeAndOwner) {
         check(c);
     }
     umask(umask_before);
+}
+
+// A chain of links is followed as far as the kernel follows one in a lookup, and no
+// further: the write lands, or is refused, where a plain open of the name would.
+TEST_F(FileReplace, AChainOfLinksAsFarAsTheKernelFollowsOne) {
+    write_file(path("file"), Bytes{'o', 'l', 'd'});
+    for (int length : {39, 40, 41}) {
+        SCOPED_TRACE(std::to_string(length) + " links");
+        std::string next = "file";
+        for (int i = 0; i < length; ++i) {
+            const std::string link = "chain" + std::to_string(length) + "-" + std::to_string(i);
+            ASSERT_EQ(symlink(next.c_str(), path(link).c_str()), 0);
+            next = link;
+        }
+        const int opened = open(path(next).c_str(), O_WRONLY | O_CLOEXEC);
+        const int kernel = opened >= 0 ? 0 : errno;
+        if (opened >= 0) {
+            close(opened);
+        }
+        EXPECT_EQ(length <= 40 ? 0 : ELOOP, kernel) << "the kernel's own limit";
+        write_file(path("file"), Bytes{'o', 'l', 'd'});
+        EXPECT_EQ(replace_file(path(next).c_str(), write_hello, nullptr), kernel);
+        const Bytes after = read_file(path("file"));
+        EXPECT_EQ(std::string(after.begin(), after.end()), kernel == 0 ? "hello" : "old");
+    }
 }
 
 // Two names are one target when a write of either reaches the other: the same file
