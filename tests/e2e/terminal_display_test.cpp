@@ -116,6 +116,7 @@ struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
     int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
+    bool refused = false;                  // the program ends at once, drawing nothing
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
     const char* colorterm = "truecolor";   // COLORTERM; empty: unset
     const char* more_env = nullptr;        // one more NAME=VALUE
@@ -274,7 +275,8 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     if (scenario.typed_in_draw != nullptr) {
         (void)!write(master, scenario.typed_in_draw, std::strlen(scenario.typed_in_draw));
     }
-    if (!scenario.background && !scenario.never_read && scenario.typed_in_draw == nullptr) {
+    if (!scenario.background && !scenario.refused && !scenario.never_read &&
+        scenario.typed_in_draw == nullptr) {
         read_until(master, &run.out, [&] { return drawn(first_pictures); });
     }
     if (scenario.resize != nullptr) {
@@ -293,7 +295,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         kill(child, scenario.signal);
     }
     const bool drawn_again = scenario.signal == SIGTSTP || scenario.signal == SIGWINCH;
-    if (scenario.typed_in_draw == nullptr && !scenario.background &&
+    if (scenario.typed_in_draw == nullptr && !scenario.background && !scenario.refused &&
         (scenario.signal == 0 || drawn_again)) {
         read_until(master, &run.out, [&] { return drawn(scenario.signal ? 2 : first_pictures); });
         (void)!write(master, "k", 1);
@@ -853,21 +855,37 @@ TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
     struct Case {
         const char* term;      // TERM; empty: as good as unset
+        const char* display;   // PC1512_DISPLAY; empty: unset
         const char* graphics;  // PC1512_TERMINAL; empty: unset
         bool drawn;
+        const char* refusal;  // the line of a run that insisted on the terminal in vain
     };
-    const Case cases[] = {{"dumb", "", false}, {"dumb", "sixel", true}, {"", "", false}};
+    const Case cases[] = {
+        {"dumb", "", "", false, nullptr},
+        {"dumb", "", "sixel", true, nullptr},
+        {"", "", "", false, nullptr},
+        {"dumb", "terminal", "sixel", true, nullptr},
+        {"dumb", "terminal", "", false, "TERM is dumb"},
+        {"", "terminal", "", false, "TERM is unset"},
+    };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_TERMINAL=" + c.graphics);
+        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_DISPLAY=" + c.display +
+                     ", PC1512_TERMINAL=" + c.graphics);
         Scenario dumb;
         dumb.term = c.term;
-        const TerminalRun run = run_in_terminal(bitmap, "", c.graphics, {100, 40, 1000, 800}, dumb);
-        EXPECT_EQ(run.status, 0);
+        dumb.refused = c.refusal != nullptr;
+        const TerminalRun run =
+            run_in_terminal(bitmap, c.display, c.graphics, {100, 40, 1000, 800}, dumb);
         EXPECT_TRUE(run.modes_kept);
-        if (c.drawn) {
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, std::string("PC1512_DISPLAY: the terminal cannot be drawn in: ") +
+                                   c.refusal + ": set PC1512_TERMINAL to draw in it anyway\r\n");
+        } else if (c.drawn) {
             expect_terminal_given_back(run);
         } else {
+            EXPECT_EQ(run.status, 0);
             EXPECT_TRUE(run.out == "Done.\r\n") << run.out.size() << " bytes on the terminal";
         }
     }
