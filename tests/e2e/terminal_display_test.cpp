@@ -605,9 +605,13 @@ void set_pens(const std::string& params, Colours colours, int64_t* foreground, i
     for (size_t k = 0; k < n.size(); ++k) {
         int64_t rgb = -1;
         bool fore = n[k] == 38 || (n[k] >= 30 && n[k] <= 37) || (n[k] >= 90 && n[k] <= 97);
+        auto level = [&](size_t at) { return n[at] >= 0 && n[at] <= 255; };
         if ((n[k] == 38 || n[k] == 48) && k + 4 < n.size() && n[k + 1] == 2 &&
             colours == Colours::direct) {
-            rgb = n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4];
+            // Each level a byte: a terminal takes a larger one as no colour, or its low bits.
+            rgb = level(k + 2) && level(k + 3) && level(k + 4)
+                      ? n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4]
+                      : -1;
             k += 4;
         } else if ((n[k] == 38 || n[k] == 48) && k + 2 < n.size() && n[k + 1] == 5 &&
                    colours == Colours::indexed_256) {
