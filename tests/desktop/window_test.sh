@@ -11,7 +11,7 @@
 #                   pipe or the terminal it was started from
 #   dialog          a failing run started from the desktop shows its line in a dialog
 #                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
-#                   dialog waits
+#                   dialog waits; on a desktop of Wayland alone the dialog is zenity's
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 for tool in Xvfb xdotool xwininfo xwd; do
@@ -118,6 +118,24 @@ dialog() {
     [ "$(cat "$work/err")" = "$message" ] ||
         fail "with PC1512_DISPLAY=terminal the run wrote \"$(cat "$work/err")\""
     echo "window: with PC1512_DISPLAY=terminal no dialog waited"
+
+    # A desktop of Wayland alone: SDL2 has zenity show the dialog there. A stand-in on
+    # PATH keeps the words it is given and answers at once, as its OK button would.
+    mkdir -p "$work/bin"
+    cat >"$work/bin/zenity" <<ZENITY
+#!/bin/sh
+printf '%s\\n' "\$@" >"$work/zenity-words"
+ZENITY
+    chmod +x "$work/bin/zenity"
+    status=0
+    XDG_RUNTIME_DIR="$work" PATH="$work/bin:$PATH" setsid -w env -u DISPLAY WAYLAND_DISPLAY=wayland-9 \
+        timeout 60 "$build/picshow" "$work/text.bmp" </dev/null >"$work/out" 2>"$work/err" ||
+        status=$?
+    [ "$status" = 1 ] || fail "on Wayland alone the run ended with status $status"
+    [ "$(cat "$work/err")" = "$message" ] || fail "on Wayland alone the run wrote \"$(cat "$work/err")\""
+    grep -qxF -- "picshow: $message" "$work/zenity-words" 2>/dev/null ||
+        fail "on Wayland alone no dialog was titled with the line"
+    echo "window: on a desktop of Wayland alone the failure showed in zenity's dialog"
 }
 
 case ${1:-} in
