@@ -75,6 +75,7 @@ struct TerminalRun {
     int status = -1;
     std::string out;  // everything written on the terminal
     bool modes_kept = false;
+    bool ended_unread = false;  // output stopped or never read: the program ended all the same
 };
 
 // What the terminal answers to the queries (nothing, as most terminals without
@@ -116,6 +117,7 @@ struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
     int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
+    bool not_controlling = false;          // the terminal is not the program's controlling one
     bool refused = false;                  // the program ends at once, drawing nothing
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
     const char* colorterm = "truecolor";   // COLORTERM; empty: unset
@@ -125,6 +127,10 @@ struct Scenario {
     // and the program waits on it); meanwhile it is resized to `resize`, or this is
     // typed, and then read again.
     bool held_in_draw = false;
+    // Held in the draw, resized to `resize` and then to this: the second resize comes
+    // while the program waits to write again, so that its write is interrupted with
+    // nothing written.
+    const TerminalSize* resize_again = nullptr;
     const char* typed_in_draw = nullptr;
     // The terminal's output stopped before `signal` comes: by Ctrl-S at the key wait,
     // or by nobody reading it from the first picture on.
@@ -190,7 +196,17 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     const pid_t child = fork();
     if (child == 0) {
         close(master);
-        login_tty(slave);
+        if (scenario.not_controlling) {
+            // A session of its own without a controlling terminal, the terminal its
+            // standard streams all the same.
+            setsid();
+            for (int fd = 0; fd < 3; ++fd) {
+                dup2(slave, fd);
+            }
+            close(slave);
+        } else {
+            login_tty(slave);
+        }
         // As a shell starts a program: every signal at its default action, no core.
         for (int sig = 1; sig < NSIG; ++sig) {
             signal(sig, SIG_DFL);
@@ -272,6 +288,12 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
               scenario.resize->height};
         ioctl(master, TIOCSWINSZ, &ws);
     }
+    if (scenario.held_in_draw && scenario.resize_again != nullptr) {
+        usleep(100000);
+        const TerminalSize& again = *scenario.resize_again;
+        ws = {again.rows, again.columns, again.width, again.height};
+        ioctl(master, TIOCSWINSZ, &ws);
+    }
     if (scenario.typed_in_draw != nullptr) {
         (void)!write(master, scenario.typed_in_draw, std::strlen(scenario.typed_in_draw));
     }
@@ -307,6 +329,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         for (int waited = 0; waited < bound_ms && !child_ended(); waited += 10) {
             usleep(10000);  // the terminal still not read
         }
+        run.ended_unread = ended;
         (void)!write(master, "\x11", 1);  // Ctrl-Q: what is left may come now
     }
     read_until(master, &run.out, child_ended);
@@ -775,13 +798,15 @@ TEST_F(TerminalDisplay, SymbolsTakeEveryShapeOfACellsQuarters) {
 TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
     struct Case {
         TerminalSize size;
-        const char* cursor;  // where the picture begins
+        const char* cursor;          // where the picture begins
+        const char* symbols_cursor;  // where symbol art begins
     };
-    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels; symbols
-    // 77 × 29 cells) and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the
-    // last).
-    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H"},
-                          {{100, 60, 1000, 1200}, "\x1b[11;1H"}};
+    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels, the last
+    // column partly; symbols 77 × 29 cells), in an even and an odd number of columns,
+    // and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the last).
+    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H", "\x1b[1;62H"},
+                          {{201, 30, 2010, 600}, "\x1b[1;62H", "\x1b[1;63H"},
+                          {{100, 60, 1000, 1200}, "\x1b[11;1H", "\x1b[11;1H"}};
     const std::string bitmap = write_test_bitmap(dir);
     for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
         for (const Case& c : cases) {
@@ -793,7 +818,8 @@ TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
             ASSERT_NE(clear, std::string::npos);
             const size_t moved = run.out.find('H', clear + 4);
             ASSERT_NE(moved, std::string::npos);
-            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4), c.cursor);
+            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4),
+                      std::strcmp(graphics, "symbols") == 0 ? c.symbols_cursor : c.cursor);
         }
     }
 }
@@ -854,6 +880,18 @@ TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.modes_kept);
     EXPECT_EQ(run.out, "Done.\r\n");
+}
+
+// Output to a terminal that is not the controlling one (a program started elsewhere,
+// writing to this terminal): no job of it can be in the way, and it is drawn in.
+TEST_F(TerminalDisplay, ATerminalThatIsNotTheControllingOneIsDrawnIn) {
+    const std::string bitmap = write_test_bitmap(dir);
+    Scenario elsewhere;
+    elsewhere.not_controlling = true;
+    const TerminalRun run =
+        run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, elsewhere);
+    expect_terminal_given_back(run);
+    EXPECT_NE(run.out.find("\x1bP0;1;0q\"1;1;1000;750"), std::string::npos) << "no picture";
 }
 
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
@@ -1106,6 +1144,22 @@ TEST_F(TerminalDisplay, WhatComesWhileThePictureGoesOutIsKept) {
         EXPECT_EQ(sixel_size(run.out), (std::pair<int, int>{640, 480}));
     }
     {
+        SCOPED_TRACE("resized twice while drawn: no picture cut short, the last at the last size");
+        const TerminalSize wide{100, 40, 1000, 800};
+        Scenario resized;
+        resized.held_in_draw = true;
+        resized.resize = &narrow;
+        resized.resize_again = &wide;
+        const TerminalRun run = run_in_terminal(bitmap, "terminal", "sixel", wide, resized);
+        expect_terminal_given_back(run);
+        EXPECT_EQ(sixel_size(run.out), (std::pair<int, int>{1000, 750}));
+        for (size_t at = run.out.find("\x1bP"); at != std::string::npos;
+             at = run.out.find("\x1bP", at + 1)) {
+            EXPECT_LT(run.out.find("\x1b\\", at), run.out.find("\x1bP", at + 1))
+                << "the sixel image at byte " << at << " is cut short";
+        }
+    }
+    {
         SCOPED_TRACE("a key typed while drawn: not echoed, and it ends the wait");
         Scenario typed;
         typed.held_in_draw = true;
@@ -1164,7 +1218,9 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
             run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, ended);
         EXPECT_EQ(run.status, 128 + c.signal);
         EXPECT_TRUE(run.modes_kept);
-        if (!c.output_stopped && !c.never_read) {
+        if (c.output_stopped || c.never_read) {
+            EXPECT_TRUE(run.ended_unread) << "the program waited for the terminal's output";
+        } else {
             ASSERT_GE(run.out.size(), leave_screen.size());
             EXPECT_EQ(run.out.substr(run.out.size() - leave_screen.size()), leave_screen);
         }
