@@ -8,7 +8,8 @@
 #   keys            keys held with Super or Alt, Ctrl alone and the lock keys do not
 #                   end the wait: the window still follows a resize after them, and a
 #                   letter in it then ends the program, whether standard input is a
-#                   pipe or the terminal it was started from
+#                   pipe or the terminal it was started from; SIGINT ends it with
+#                   status 130
 #   dialog          a failing run started from the desktop shows its line in a dialog
 #                   that Escape ends with status 1; with PC1512_DISPLAY=terminal no
 #                   dialog waits; on a desktop of Wayland alone the dialog is zenity's
@@ -93,6 +94,17 @@ keys() {
         stop_x_session
         echo "window: standard input a $input: keys with Super or Alt, Ctrl and the lock keys left the wait on, a letter in the window ended it"
     done
+    # Ctrl-C's signal at the window's key wait ends the run as it does headless: the
+    # signal's status, no "Done.".
+    start_xvfb
+    start_in_window "$build/picshow" "$picture"
+    find_window "^picshow $picture\$"
+    kill -INT "$program_pid"
+    wait_for_exit
+    [ "$status" = 130 ] || fail "SIGINT at the window's key wait ended the run with status $status"
+    [ ! -s "$work/out" ] || fail "SIGINT at the window's key wait: picshow printed \"$(cat "$work/out")\""
+    stop_x_session
+    echo "window: SIGINT at the key wait ended the run with status 130"
 }
 
 dialog() {
