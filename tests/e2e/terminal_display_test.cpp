@@ -871,27 +871,33 @@ TEST_F(TerminalDisplay, SignalsGiveTheNormalScreenBack) {
     }
 }
 
-TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
+// A background job of the terminal draws nothing; output to a terminal that is not
+// the program's controlling one (a program started elsewhere, writing to this
+// terminal) has no job in the way, and is drawn in.
+TEST_F(TerminalDisplay, ABackgroundJobDrawsNothingAndATerminalNotControllingIsDrawnIn) {
+    struct Case {
+        const char* name;
+        bool background, not_controlling;
+    };
+    const Case cases[] = {{"a background job", true, false},
+                          {"not the controlling terminal", false, true}};
     const std::string bitmap = write_test_bitmap(dir);
-    Scenario background;
-    background.background = true;
-    const TerminalRun run =
-        run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, background);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.modes_kept);
-    EXPECT_EQ(run.out, "Done.\r\n");
-}
-
-// Output to a terminal that is not the controlling one (a program started elsewhere,
-// writing to this terminal): no job of it can be in the way, and it is drawn in.
-TEST_F(TerminalDisplay, ATerminalThatIsNotTheControllingOneIsDrawnIn) {
-    const std::string bitmap = write_test_bitmap(dir);
-    Scenario elsewhere;
-    elsewhere.not_controlling = true;
-    const TerminalRun run =
-        run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, elsewhere);
-    expect_terminal_given_back(run);
-    EXPECT_NE(run.out.find("\x1bP0;1;0q\"1;1;1000;750"), std::string::npos) << "no picture";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        scenario.background = c.background;
+        scenario.not_controlling = c.not_controlling;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, scenario);
+        if (c.background) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.modes_kept);
+            EXPECT_EQ(run.out, "Done.\r\n");
+            continue;
+        }
+        expect_terminal_given_back(run);
+        EXPECT_NE(run.out.find("\x1bP0;1;0q\"1;1;1000;750"), std::string::npos) << "no picture";
+    }
 }
 
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
