@@ -8,10 +8,12 @@
 #   keys            keys held with Super or Alt, Ctrl alone and the lock keys do not
 #                   end the wait: the window still follows a resize after them, and a
 #                   letter in it then ends the program, whether standard input is a
-#                   pipe or the terminal it was started from
+#                   pipe or the terminal it was started from; SIGINT ends it with
+#                   status 130
 #   dialog          a failing run started from the desktop shows its line in a dialog
 #                   named for the program (picshow's, then scrshow's) that Escape
-#                   ends with status 1; with PC1512_DISPLAY=terminal no dialog waits
+#                   ends with status 1; with PC1512_DISPLAY=terminal no dialog waits;
+#                   on a desktop of Wayland alone the dialog is zenity's
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 for tool in Xvfb xdotool xwininfo xwd; do
@@ -93,6 +95,17 @@ keys() {
         stop_x_session
         echo "window: standard input a $input: keys with Super or Alt, Ctrl and the lock keys left the wait on, a letter in the window ended it"
     done
+    # Ctrl-C's signal at the window's key wait ends the run as it does headless: the
+    # signal's status, no "Done.".
+    start_xvfb
+    start_in_window "$build/picshow" "$picture"
+    find_window "^picshow $picture\$"
+    kill -INT "$program_pid"
+    wait_for_exit
+    [ "$status" = 130 ] || fail "SIGINT at the window's key wait ended the run with status $status"
+    [ ! -s "$work/out" ] || fail "SIGINT at the window's key wait: picshow printed \"$(cat "$work/out")\""
+    stop_x_session
+    echo "window: SIGINT at the key wait ended the run with status 130"
 }
 
 dialog() {
@@ -118,6 +131,25 @@ dialog() {
     [ "$(cat "$work/err")" = "$message" ] ||
         fail "with PC1512_DISPLAY=terminal the run wrote \"$(cat "$work/err")\""
     echo "window: with PC1512_DISPLAY=terminal no dialog waited"
+
+    # A desktop of Wayland alone: SDL2 has zenity show the dialog there. A stand-in on
+    # PATH keeps the words it is given and answers at once, as its OK button would.
+    mkdir -p "$work/bin"
+    cat >"$work/bin/zenity" <<ZENITY
+#!/bin/sh
+printf '%s\\n' "\$@" >"$work/zenity-words"
+ZENITY
+    chmod +x "$work/bin/zenity"
+    status=0
+    XDG_RUNTIME_DIR="$work" PATH="$work/bin:$PATH" setsid -w env -u DISPLAY WAYLAND_DISPLAY=wayland-9 \
+        timeout 60 "$build/picshow" "$work/text.bmp" </dev/null >"$work/out" 2>"$work/err" ||
+        status=$?
+    [ "$status" = 1 ] || fail "on Wayland alone the run ended with status $status"
+    [ "$(cat "$work/err")" = "$message" ] || fail "on Wayland alone the run wrote \"$(cat "$work/err")\""
+    grep -qxF -- "picshow: $message" "$work/zenity-words" 2>/dev/null ||
+        fail "on Wayland alone no dialog was titled with the line"
+    echo "window: on a desktop of Wayland alone the failure showed in zenity's dialog"
+
     # scrshow's dialog is its own, named for it.
     message="$work/none.4pl: No such file or directory"
     setsid timeout 120 "$build/scrshow" "$work/none.4pl" </dev/null >"$work/out" 2>"$work/err" &

@@ -154,6 +154,24 @@ TEST(Display, AWindowInsistedOnWithoutADesktopFailsInOneLine) {
     remove_tree(dir);
 }
 
+// Without SDL2 (a file of its name that is no library stands in for it) a window
+// insisted on fails with the loader's own reason.
+TEST(Display, AWindowInsistedOnWithoutSdl2SaysWhyTheLoaderRefusedIt) {
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    const std::string library = dir + "/libSDL2-2.0.so.0";
+    write_file(library, Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const RunResult r = run_program(picshow_path(), {bitmap},
+                                    {{"PC1512_DISPLAY", "window"},
+                                     {"DISPLAY", absent_display},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"LD_LIBRARY_PATH", dir}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PC1512_DISPLAY: no window can be opened: " + library + ": file too short\n");
+    remove_tree(dir);
+}
+
 TEST(Display, AnUnknownDisplayIsRefused) {
     const RunResult r = run_program(picshow_path(), {"any.bmp"}, {{"PC1512_DISPLAY", "tv"}});
     EXPECT_EQ(r.status, 1);

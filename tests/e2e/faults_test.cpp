@@ -956,16 +956,35 @@ TEST_F(FaultyWrites, LinksThatLeadNowhereAndTheLongestPath) {
     }
 }
 
-// picshow whose screenshot cannot be written still exports and waits for its key;
-// the failure is reported after the mode is restored, in place of "Done.".
+// picshow whose screenshot cannot be written, or cannot be made for want of libpng
+// (a file of libpng's name that is no library stands in for it), still exports and
+// waits for its key; the failure is reported after the mode is restored, in place of
+// "Done.", and no screenshot is left.
 TEST_F(FaultyWrites, AFailedScreenshotEndsPicshowsRunWithoutDone) {
-    const std::string shot = path("missing/shot.png");
-    const RunResult r = run_program(picshow_path(), {path("in.bmp"), path("out.4pl")},
-                                    {{"PC1512_SCREENSHOT", shot}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, shot + ": No such file or directory\n");
-    EXPECT_EQ(read_file(path("out.4pl")).size(), plane_file_size);
+    mkdir(path("lib").c_str(), 0755);
+    write_file(path("lib/libpng16.so.16"), Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    struct Case {
+        std::string shot;
+        const char* library_path;  // LD_LIBRARY_PATH; empty: unset
+        const char* reason;
+    };
+    const Case cases[] = {
+        {path("missing/shot.png"), "", "No such file or directory"},
+        {path("shot.png"), "lib", "Can not access a needed shared library"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const RunResult r = run_program(
+            picshow_path(), {path("in.bmp"), path("out.4pl")},
+            {{"PC1512_SCREENSHOT", c.shot},
+             {"LD_LIBRARY_PATH", c.library_path[0] != '\0' ? path(c.library_path) : ""}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.shot + ": " + c.reason + "\n");
+        EXPECT_EQ(read_file(path("out.4pl")).size(), plane_file_size);
+        EXPECT_FALSE(file_exists(c.shot));
+        unlink(path("out.4pl").c_str());
+    }
 }
 
 }  // namespace

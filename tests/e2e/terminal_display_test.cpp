@@ -75,6 +75,7 @@ struct TerminalRun {
     int status = -1;
     std::string out;  // everything written on the terminal
     bool modes_kept = false;
+    bool ended_unread = false;  // output stopped or never read: the program ended all the same
 };
 
 // What the terminal answers to the queries (nothing, as most terminals without
@@ -116,6 +117,8 @@ struct Scenario {
     const TerminalSize* resize = nullptr;  // the terminal resized: the picture drawn again
     int signal = 0;                        // sent to the program; SIGTSTP, SIGWINCH: drawn again
     bool background = false;               // the program is a background job instead: no key wait
+    bool not_controlling = false;          // the terminal is not the program's controlling one
+    bool refused = false;                  // the program ends at once, drawing nothing
     const char* term = "xterm-256color";   // TERM; "dumb": no picture at the key wait
     const char* colorterm = "truecolor";   // COLORTERM; empty: unset
     const char* more_env = nullptr;        // one more NAME=VALUE
@@ -124,6 +127,10 @@ struct Scenario {
     // and the program waits on it); meanwhile it is resized to `resize`, or this is
     // typed, and then read again.
     bool held_in_draw = false;
+    // Held in the draw, resized to `resize` and then to this: the second resize comes
+    // while the program waits to write again, so that its write is interrupted with
+    // nothing written.
+    const TerminalSize* resize_again = nullptr;
     const char* typed_in_draw = nullptr;
     // The terminal's output stopped before `signal` comes: by Ctrl-S at the key wait,
     // or by nobody reading it from the first picture on.
@@ -189,7 +196,17 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
     const pid_t child = fork();
     if (child == 0) {
         close(master);
-        login_tty(slave);
+        if (scenario.not_controlling) {
+            // A session of its own without a controlling terminal, the terminal its
+            // standard streams all the same.
+            setsid();
+            for (int fd = 0; fd < 3; ++fd) {
+                dup2(slave, fd);
+            }
+            close(slave);
+        } else {
+            login_tty(slave);
+        }
         // As a shell starts a program: every signal at its default action, no core.
         for (int sig = 1; sig < NSIG; ++sig) {
             signal(sig, SIG_DFL);
@@ -271,10 +288,17 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
               scenario.resize->height};
         ioctl(master, TIOCSWINSZ, &ws);
     }
+    if (scenario.held_in_draw && scenario.resize_again != nullptr) {
+        usleep(100000);
+        const TerminalSize& again = *scenario.resize_again;
+        ws = {again.rows, again.columns, again.width, again.height};
+        ioctl(master, TIOCSWINSZ, &ws);
+    }
     if (scenario.typed_in_draw != nullptr) {
         (void)!write(master, scenario.typed_in_draw, std::strlen(scenario.typed_in_draw));
     }
-    if (!scenario.background && !scenario.never_read && scenario.typed_in_draw == nullptr) {
+    if (!scenario.background && !scenario.refused && !scenario.never_read &&
+        scenario.typed_in_draw == nullptr) {
         read_until(master, &run.out, [&] { return drawn(first_pictures); });
     }
     if (scenario.resize != nullptr) {
@@ -293,7 +317,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         kill(child, scenario.signal);
     }
     const bool drawn_again = scenario.signal == SIGTSTP || scenario.signal == SIGWINCH;
-    if (scenario.typed_in_draw == nullptr && !scenario.background &&
+    if (scenario.typed_in_draw == nullptr && !scenario.background && !scenario.refused &&
         (scenario.signal == 0 || drawn_again)) {
         read_until(master, &run.out, [&] { return drawn(scenario.signal ? 2 : first_pictures); });
         (void)!write(master, "k", 1);
@@ -305,6 +329,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         for (int waited = 0; waited < bound_ms && !child_ended(); waited += 10) {
             usleep(10000);  // the terminal still not read
         }
+        run.ended_unread = ended;
         (void)!write(master, "\x11", 1);  // Ctrl-Q: what is left may come now
     }
     read_until(master, &run.out, child_ended);
@@ -603,9 +628,13 @@ void set_pens(const std::string& params, Colours colours, int64_t* foreground, i
     for (size_t k = 0; k < n.size(); ++k) {
         int64_t rgb = -1;
         bool fore = n[k] == 38 || (n[k] >= 30 && n[k] <= 37) || (n[k] >= 90 && n[k] <= 97);
+        auto level = [&](size_t at) { return n[at] >= 0 && n[at] <= 255; };
         if ((n[k] == 38 || n[k] == 48) && k + 4 < n.size() && n[k + 1] == 2 &&
             colours == Colours::direct) {
-            rgb = n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4];
+            // Each level a byte: a terminal takes a larger one as no colour, or its low bits.
+            rgb = level(k + 2) && level(k + 3) && level(k + 4)
+                      ? n[k + 2] << 16 | n[k + 3] << 8 | n[k + 4]
+                      : -1;
             k += 4;
         } else if ((n[k] == 38 || n[k] == 48) && k + 2 < n.size() && n[k + 1] == 5 &&
                    colours == Colours::indexed_256) {
@@ -769,13 +798,15 @@ TEST_F(TerminalDisplay, SymbolsTakeEveryShapeOfACellsQuarters) {
 TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
     struct Case {
         TerminalSize size;
-        const char* cursor;  // where the picture begins
+        const char* cursor;          // where the picture begins
+        const char* symbols_cursor;  // where symbol art begins
     };
-    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels; symbols
-    // 77 × 29 cells) and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the
-    // last).
-    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H"},
-                          {{100, 60, 1000, 1200}, "\x1b[11;1H"}};
+    // Wider than the picture (772 × 579, in 78 × 29 cells of 10 × 20 pixels, the last
+    // column partly; symbols 77 × 29 cells), in an even and an odd number of columns,
+    // and taller (1000 × 750, 100 × 38 cells, in the 59 rows above the last).
+    const Case cases[] = {{{200, 30, 2000, 600}, "\x1b[1;62H", "\x1b[1;62H"},
+                          {{201, 30, 2010, 600}, "\x1b[1;62H", "\x1b[1;63H"},
+                          {{100, 60, 1000, 1200}, "\x1b[11;1H", "\x1b[11;1H"}};
     const std::string bitmap = write_test_bitmap(dir);
     for (const char* graphics : {"sixel", "kitty", "iterm", "symbols"}) {
         for (const Case& c : cases) {
@@ -787,7 +818,8 @@ TEST_F(TerminalDisplay, ThePictureIsCentredAboveTheLastRow) {
             ASSERT_NE(clear, std::string::npos);
             const size_t moved = run.out.find('H', clear + 4);
             ASSERT_NE(moved, std::string::npos);
-            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4), c.cursor);
+            EXPECT_EQ(run.out.substr(clear + 4, moved + 1 - clear - 4),
+                      std::strcmp(graphics, "symbols") == 0 ? c.symbols_cursor : c.cursor);
         }
     }
 }
@@ -839,35 +871,69 @@ TEST_F(TerminalDisplay, SignalsGiveTheNormalScreenBack) {
     }
 }
 
-TEST_F(TerminalDisplay, ABackgroundJobDrawsNothing) {
+// A background job of the terminal draws nothing; output to a terminal that is not
+// the program's controlling one (a program started elsewhere, writing to this
+// terminal) has no job in the way, and is drawn in.
+TEST_F(TerminalDisplay, ABackgroundJobDrawsNothingAndATerminalNotControllingIsDrawnIn) {
+    struct Case {
+        const char* name;
+        bool background, not_controlling;
+    };
+    const Case cases[] = {{"a background job", true, false},
+                          {"not the controlling terminal", false, true}};
     const std::string bitmap = write_test_bitmap(dir);
-    Scenario background;
-    background.background = true;
-    const TerminalRun run =
-        run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, background);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.modes_kept);
-    EXPECT_EQ(run.out, "Done.\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario;
+        scenario.background = c.background;
+        scenario.not_controlling = c.not_controlling;
+        const TerminalRun run =
+            run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, scenario);
+        if (c.background) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(run.modes_kept);
+            EXPECT_EQ(run.out, "Done.\r\n");
+            continue;
+        }
+        expect_terminal_given_back(run);
+        EXPECT_NE(run.out.find("\x1bP0;1;0q\"1;1;1000;750"), std::string::npos) << "no picture";
+    }
 }
 
 TEST_F(TerminalDisplay, ADumbTerminalIsDrawnInOnlyWhenAsked) {
     struct Case {
         const char* term;      // TERM; empty: as good as unset
+        const char* display;   // PC1512_DISPLAY; empty: unset
         const char* graphics;  // PC1512_TERMINAL; empty: unset
         bool drawn;
+        const char* refusal;  // the line of a run that insisted on the terminal in vain
     };
-    const Case cases[] = {{"dumb", "", false}, {"dumb", "sixel", true}, {"", "", false}};
+    const Case cases[] = {
+        {"dumb", "", "", false, nullptr},
+        {"dumb", "", "sixel", true, nullptr},
+        {"", "", "", false, nullptr},
+        {"dumb", "terminal", "sixel", true, nullptr},
+        {"dumb", "terminal", "", false, "TERM is dumb"},
+        {"", "terminal", "", false, "TERM is unset"},
+    };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_TERMINAL=" + c.graphics);
+        SCOPED_TRACE(std::string("TERM=") + c.term + ", PC1512_DISPLAY=" + c.display +
+                     ", PC1512_TERMINAL=" + c.graphics);
         Scenario dumb;
         dumb.term = c.term;
-        const TerminalRun run = run_in_terminal(bitmap, "", c.graphics, {100, 40, 1000, 800}, dumb);
-        EXPECT_EQ(run.status, 0);
+        dumb.refused = c.refusal != nullptr;
+        const TerminalRun run =
+            run_in_terminal(bitmap, c.display, c.graphics, {100, 40, 1000, 800}, dumb);
         EXPECT_TRUE(run.modes_kept);
-        if (c.drawn) {
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, std::string("PC1512_DISPLAY: the terminal cannot be drawn in: ") +
+                                   c.refusal + ": set PC1512_TERMINAL to draw in it anyway\r\n");
+        } else if (c.drawn) {
             expect_terminal_given_back(run);
         } else {
+            EXPECT_EQ(run.status, 0);
             EXPECT_TRUE(run.out == "Done.\r\n") << run.out.size() << " bytes on the terminal";
         }
     }
@@ -1084,6 +1150,22 @@ TEST_F(TerminalDisplay, WhatComesWhileThePictureGoesOutIsKept) {
         EXPECT_EQ(sixel_size(run.out), (std::pair<int, int>{640, 480}));
     }
     {
+        SCOPED_TRACE("resized twice while drawn: no picture cut short, the last at the last size");
+        const TerminalSize wide{100, 40, 1000, 800};
+        Scenario resized;
+        resized.held_in_draw = true;
+        resized.resize = &narrow;
+        resized.resize_again = &wide;
+        const TerminalRun run = run_in_terminal(bitmap, "terminal", "sixel", wide, resized);
+        expect_terminal_given_back(run);
+        EXPECT_EQ(sixel_size(run.out), (std::pair<int, int>{1000, 750}));
+        for (size_t at = run.out.find("\x1bP"); at != std::string::npos;
+             at = run.out.find("\x1bP", at + 1)) {
+            EXPECT_LT(run.out.find("\x1b\\", at), run.out.find("\x1bP", at + 1))
+                << "the sixel image at byte " << at << " is cut short";
+        }
+    }
+    {
         SCOPED_TRACE("a key typed while drawn: not echoed, and it ends the wait");
         Scenario typed;
         typed.held_in_draw = true;
@@ -1142,7 +1224,9 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
             run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, ended);
         EXPECT_EQ(run.status, 128 + c.signal);
         EXPECT_TRUE(run.modes_kept);
-        if (!c.output_stopped && !c.never_read) {
+        if (c.output_stopped || c.never_read) {
+            EXPECT_TRUE(run.ended_unread) << "the program waited for the terminal's output";
+        } else {
             ASSERT_GE(run.out.size(), leave_screen.size());
             EXPECT_EQ(run.out.substr(run.out.size() - leave_screen.size()), leave_screen);
         }
