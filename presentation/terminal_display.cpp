@@ -188,13 +188,21 @@ void open_signal_output() {
     }
 }
 
-// Async-signal-safe: the fatal-signal and stop hooks. Puts back the modes a query
-// changed and leaves the alternate screen, neither waiting on the terminal.
-void give_terminal_back() {
+// Async-signal-safe: the fatal-signal and stop hooks of the query, added as it
+// begins so that they run before those of whatever set the modes it found (the key
+// wait's, which then put back the terminal's own).
+void give_query_modes_back() {
     if (terminal.query_modes_set) {
         tcsetattr(STDIN_FILENO, TCSANOW, &terminal.before_query);
         terminal.query_modes_set = 0;
     }
+}
+
+void nothing_to_resume() {}
+
+// Async-signal-safe: the fatal-signal and stop hooks. Leaves the alternate screen
+// without waiting on the terminal.
+void give_terminal_back() {
     if (terminal.on_alternate_screen) {
         write_without_waiting(leave_screen, sizeof leave_screen - 1);
         terminal.on_alternate_screen = 0;
@@ -361,6 +369,8 @@ void ask_terminal() {
         return;
     }
     const termios quiet = without_echo(terminal.before_query);
+    machine_at_fatal_signal(give_query_modes_back);
+    machine_at_stop_signal(give_query_modes_back, nothing_to_resume);
     terminal.query_modes_set = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     write_text(std::string(sixel_limit_query) + attributes_query);

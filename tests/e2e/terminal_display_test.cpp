@@ -136,6 +136,9 @@ struct Scenario {
     // or by nobody reading it from the first picture on.
     bool output_stopped = false;
     bool never_read = false;
+    // `signal` comes while the program waits for the answers to its queries, which
+    // never come.
+    bool signal_in_query = false;
     rlim_t address_space = RLIM_INFINITY;  // the program's memory limit
 };
 
@@ -279,6 +282,11 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         answer();
         return run.out.find("\x1b[2J", run.out.find(enter_alternate)) != std::string::npos;
     };
+    if (scenario.signal_in_query) {
+        read_until(master, &run.out,
+                   [&] { return run.out.find(attributes_query) != std::string::npos; });
+        usleep(50000);  // the program now waits for the answers
+    }
     if (scenario.held_in_draw || scenario.never_read) {
         read_until(master, &run.out, picture_begun);
         usleep(200000);  // the program fills the terminal's output and waits on it
@@ -298,7 +306,7 @@ TerminalRun run_in_terminal(const std::string& bitmap, const char* display, cons
         (void)!write(master, scenario.typed_in_draw, std::strlen(scenario.typed_in_draw));
     }
     if (!scenario.background && !scenario.refused && !scenario.never_read &&
-        scenario.typed_in_draw == nullptr) {
+        !scenario.signal_in_query && scenario.typed_in_draw == nullptr) {
         read_until(master, &run.out, [&] { return drawn(first_pictures); });
     }
     if (scenario.resize != nullptr) {
@@ -1181,6 +1189,7 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
     struct Case {
         int signal;
         bool output_stopped, never_read;
+        bool in_query = false;
     };
     const Case cases[] = {
         {SIGINT, false, false},
@@ -1211,12 +1220,16 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
         {SIGTERM, false, true},
         {SIGHUP, false, true},
         {SIGQUIT, false, true},
+        // While the queries wait for answers, with the key wait's modes beneath theirs.
+        {SIGINT, false, false, true},
+        {SIGTERM, false, false, true},
     };
     const std::string bitmap = write_test_bitmap(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.output_stopped ? ", Ctrl-S" : "") +
-                     (c.never_read ? ", not read" : ""));
+                     (c.never_read ? ", not read" : "") + (c.in_query ? ", in the query" : ""));
         Scenario ended;
+        ended.signal_in_query = c.in_query;
         ended.signal = c.signal;
         ended.output_stopped = c.output_stopped;
         ended.never_read = c.never_read;
@@ -1224,6 +1237,9 @@ TEST_F(TerminalDisplay, EverySignalThatEndsTheProgramGivesTheTerminalBackAtOnce)
             run_in_terminal(bitmap, "terminal", "sixel", {100, 40, 1000, 800}, ended);
         EXPECT_EQ(run.status, 128 + c.signal);
         EXPECT_TRUE(run.modes_kept);
+        if (c.in_query) {
+            EXPECT_EQ(run.out.find("\x1b[2J"), std::string::npos) << "drawn without answers";
+        }
         if (c.output_stopped || c.never_read) {
             EXPECT_TRUE(run.ended_unread) << "the program waited for the terminal's output";
         } else {
