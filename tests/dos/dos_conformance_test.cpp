@@ -284,6 +284,40 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
     return make_bmp(bmp);
 }
 
+// An RLE8 or RLE4 bitmap whose rows hold deltas between runs and absolute stretches:
+// some within a row, every fifth one down a row mid-way, so that the next codes go on
+// from there; absolute stretches of an odd count of RLE4 pixels among them.
+Bytes with_deltas(uint16_t depth, int32_t width, int32_t rows) {
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = rows;
+    bmp.depth = depth;
+    bmp.compression = depth == 8 ? 1 : 2;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width + 1)) : test_colours;
+    colours.resize(size_t(1) << depth);
+    bmp.palette = make_palette(colours, 4);
+    const auto add = [&](std::initializer_list<int> codes) {
+        for (int code : codes) {
+            bmp.pixels.push_back(uint8_t(code));
+        }
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        if (depth == 8) {
+            add({4, 10 + 7 * r, 0, 2, 6, 0, 0, 4, r, r + 1, r + 2, r + 3, 5, 200 - r});
+        } else {
+            add({4, (r % 16) << 4 | (15 - r % 16), 0, 2, 6, 0, 0, 5, 0x34, 0x56, 0x70, 0, 5, 0x9A});
+        }
+        if (r % 5 == 4) {
+            add({0, 2, 3, 1});
+        } else {
+            add({0, 0});
+        }
+    }
+    bmp.pixels.push_back(0);
+    bmp.pixels.push_back(1);
+    return make_bmp(bmp);
+}
+
 Bytes cut(Bytes bytes, size_t length) {
     bytes.resize(std::min(bytes.size(), length));
     return bytes;
@@ -381,6 +415,8 @@ std::vector<DosCase> conformance_cases() {
         file.insert(file.end(), rows.begin(), rows.end());
         show("pixel data past a gap", file);
     }
+    show("RLE8 with deltas", with_deltas(8, 40, 30));
+    show("RLE4 with deltas", with_deltas(4, 41, 30));
     show("shown without export", bitmap(8, 640, 200), false);
 
     const Bytes good = bitmap(8, 64, 16);
@@ -889,8 +925,8 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
 }
 
 // The export's temporary name: never the target's own (an export named like it is
-// written), ten taken ones said as such, and a root directory with every entry taken
-// said as DOS says it.
+// written), ten taken ones said as such, nine taken leaving the last one to use, and a
+// root directory with every entry taken said as DOS says it.
 TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
     const std::string work = make_temp_dir();
     const std::string image = work + "/FULL.IMG";
@@ -912,9 +948,16 @@ TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
         taken.push_back("COPY IN.BMP TAKEN\\PICSHOW" + std::to_string(i) + ".$$$");
     }
     taken.push_back("RUN T001 PICSHOW.COM IN.BMP TAKEN\\OUT.4PL");
+    // Nine taken: the last name is free.
+    std::vector<std::string> nine = {"MD NINE"};
+    for (int i = 0; i < 9; ++i) {
+        nine.push_back("COPY IN.BMP NINE\\PICSHOW" + std::to_string(i) + ".$$$");
+    }
+    nine.push_back("RUN T003 PICSHOW.COM IN.BMP NINE\\OUT.4PL");
     job.groups = {{"RUN T000 PICSHOW.COM IN.BMP PICSHOW0.$$$"},
                   taken,
-                  {"RUN T002 PICSHOW.COM IN.BMP A:\\OUT.4PL"}};
+                  {"RUN T002 PICSHOW.COM IN.BMP A:\\OUT.4PL"},
+                  nine};
     const std::string dos_work = run_in_dosbox(job);
     const std::string output = dos_work + "/output";
     const Outcome named = dos_outcome(output, "T000", "PICSHOW0.$$$");
@@ -929,6 +972,11 @@ TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "A:\\OUT.4PL: Cannot make directory entry\r\n");
     EXPECT_EQ(full.mode_after, full.mode_before);
+    const Outcome last_free = dos_outcome(output, "T003", "NINE_OUT.4PL");
+    EXPECT_EQ(last_free.status, 0);
+    EXPECT_EQ(last_free.err, "");
+    EXPECT_EQ(last_free.export_bytes.size(), size_t(plane_file_size));
+    EXPECT_FALSE(file_exists(output + "/NINE_PICSHOW9.$$$"));
     remove_tree(dos_work);
     remove_tree(work);
 }
