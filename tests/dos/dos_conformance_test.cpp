@@ -880,8 +880,9 @@ TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
 // A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
 // programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
 // programs' code, data and stack, or for what they allocate, is "Out of memory" with
-// the mode as it was and nothing written; enough is a normal run, and scrshow in
-// little memory reads through a smaller block to the same screen.
+// the mode as it was and nothing written; enough is a normal run, scrshow in little
+// memory reads through a smaller block to the same screen, and picshow without room
+// for a block reads the bitmap through its stream to the same screen.
 TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     struct Case {
         std::string program;
@@ -895,6 +896,10 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         {"SCRSHOW.COM IN.4PL", 14, false},  // not the code, data and stack
         {"SCRSHOW.COM IN.4PL", 28, true},   // a block of a few KB, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
+        // Too little for a block of the file beside the drawing: the bitmap read
+        // through its stream, to the screen a block gives.
+        {"PICSHOW.COM IN.BMP", 52, true},
+        {"PICSHOW.COM IN.BMP", 120, true},
     };
     DosJob job;
     job.chunk = 1;
