@@ -986,4 +986,38 @@ TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
     remove_tree(work);
 }
 
+// An export to another drive named by its letter alone (A:OUT.4PL, the current
+// drive C:) is written there through a temporary file in that drive's current
+// directory, never in the current drive's.
+TEST(DosFloppy, AnExportNamedByADriveLetterAloneLandsOnThatDrive) {
+    const std::string work = make_temp_dir();
+    const std::string image = work + "/EMPTY.IMG";
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mformat -C -f 360 -i '" + image + "' ::").c_str()),
+              0);
+    DosJob job;
+    job.files["EMPTY.IMG"] = read_file(image);
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.setup = {"imgmount a EMPTY.IMG -t floppy"};
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP A:OUT.4PL", "DIR /B > TREE0.TXT"}};
+    const std::string dos_work = run_in_dosbox(job);
+    const Outcome dos = dos_outcome(dos_work + "/output", "T000", "");
+    EXPECT_EQ(dos.status, 0);
+    EXPECT_EQ(dos.err, "");
+    EXPECT_EQ(dos.out, "Done.\r\n");
+    const std::string after = dos_work + "/output/EMPTY.IMG";
+    ASSERT_TRUE(file_exists(after)) << "the floppy was not written";
+    const std::string listing = floppy_listing(after);
+    EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+    const std::string copy = dos_work + "/out";
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + after + "' ::OUT.4PL '" + copy +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0)
+        << listing;
+    EXPECT_EQ(read_file(copy).size(), size_t(plane_file_size));
+    EXPECT_FALSE(temporary_file_left(dos_work + "/output", 1));
+    remove_tree(dos_work);
+    remove_tree(work);
+}
+
 }  // namespace
