@@ -724,6 +724,25 @@ TEST(DosMachine, RefusesAPlainCgaWhoseBiosIgnoresTheQuery) {
     remove_tree(work);
 }
 
+// A PC1512 whose ROS answers the system query only as AX = 06FFh asks it (RESIDENT
+// S: any other AL fails as an unknown call) is still a PC1512.
+TEST(DosMachine, APc1512WhoseRosChecksTheWholeQueryIsFound) {
+    DosJob job;
+    job.setup = {"RESIDENT S"};
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.files["IN.4PL"] = varied_planes(plane_file_size);
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP", "RUN T001 SCRSHOW.COM IN.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    for (const char* tag : {"T000", "T001"}) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "");
+        EXPECT_EQ(dos.status, 0);
+        EXPECT_EQ(dos.err, "");
+        EXPECT_TRUE(dos.shown);
+    }
+    remove_tree(work);
+}
+
 // The floppy image as the build makes it, in DOSBox-X's A: drive: its programs show
 // the test card, from the bitmap and from its plane image file, as the host does.
 TEST(DosFloppy, ShowsTheTestCard) {
