@@ -257,19 +257,26 @@ Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression
     return make_bmp(bmp);
 }
 
-// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
-// end of line: its codes outlast the bitmap's block, so runs of one meet the
-// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
-// never shows, differs from its first.
-Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
+// An RLE8 (depth 8) or RLE4 (depth 4) bitmap's headers and palette, its codes yet
+// to come.
+BmpFile rle_bitmap(uint16_t depth, int32_t width, int32_t rows, uint32_t seed) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = rows;
     bmp.depth = depth;
     bmp.compression = depth == 8 ? 1 : 2;
-    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(seed) : test_colours;
     colours.resize(size_t(1) << depth);
     bmp.palette = make_palette(colours, 4);
+    return bmp;
+}
+
+// An RLE8 or RLE4 bitmap whose every pixel is a run of one, each row closed by an
+// end of line: its codes outlast the bitmap's block, so runs of one meet the
+// block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
+// never shows, differs from its first.
+Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
+    BmpFile bmp = rle_bitmap(depth, width, rows, uint32_t(width));
     for (int32_t y = rows - 1; y >= 0; --y) {
         for (int32_t x = 0; x < width; ++x) {
             const int value = pattern(x, y, depth == 8 ? 256 : 16);
@@ -288,14 +295,7 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
 // some within a row, every fifth one down a row mid-way, so that the next codes go on
 // from there; absolute stretches of an odd count of RLE4 pixels among them.
 Bytes with_deltas(uint16_t depth, int32_t width, int32_t rows) {
-    BmpFile bmp;
-    bmp.width = width;
-    bmp.height = rows;
-    bmp.depth = depth;
-    bmp.compression = depth == 8 ? 1 : 2;
-    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width + 1)) : test_colours;
-    colours.resize(size_t(1) << depth);
-    bmp.palette = make_palette(colours, 4);
+    BmpFile bmp = rle_bitmap(depth, width, rows, uint32_t(width + 1));
     const auto add = [&](std::initializer_list<int> codes) {
         for (int code : codes) {
             bmp.pixels.push_back(uint8_t(code));
