@@ -1039,4 +1039,23 @@ TEST(DosFloppy, AnExportNamedByADriveLetterAloneLandsOnThatDrive) {
     remove_tree(work);
 }
 
+// A critical error as DOS closes the export's file (RESIDENT L: its last sectors
+// meet a floppy gone or write-protected) fails the export like one at a write: said
+// in DOS's words, the earlier file as it was.
+TEST(DosFloppy, ACriticalErrorAtTheCloseLeavesTheEarlierFile) {
+    DosJob job;
+    job.chunk = 1;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.files["OLD.4PL"] = Bytes(100, 0xAB);
+    job.groups = {{"RESIDENT L 2", "RUN T000 PICSHOW.COM IN.BMP OLD.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    const Outcome dos = dos_outcome(work + "/output", "T000", "");
+    EXPECT_EQ(dos.status, 1);
+    EXPECT_EQ(dos.err, "OLD.4PL: Drive not ready\r\n");
+    EXPECT_EQ(dos.mode_after, dos.mode_before);
+    EXPECT_FALSE(file_exists(work + "/output/OLD.4PL")) << "the earlier file changed";
+    EXPECT_FALSE(temporary_file_left(work + "/output", 1));
+    remove_tree(work);
+}
+
 }  // namespace

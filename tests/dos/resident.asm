@@ -16,6 +16,8 @@
 ;                          error of that driver code (0 write-protected, 2 drive not
 ;                          ready) as DOS 3 does: INT 24h with the code in DI, then,
 ;                          answered Fail, the call fails with error 83
+;   RESIDENT L code        the same critical error at a program's first close of a
+;                          file it wrote (its last sectors go out as DOS closes it)
 ;   RESIDENT B             presses Ctrl-C during a program's first file write: INT 23h
 ;                          from inside that call, as DOS does with BREAK ON
 ;   RESIDENT K             makes the key read at a program's key wait (function 08h)
@@ -54,6 +56,8 @@ start:
         cmp     byte [mode], 'S'
         je      hook_int15
         cmp     byte [mode], 'C'
+        je      hook_int21
+        cmp     byte [mode], 'L'
         je      hook_int21
         cmp     byte [mode], 'B'
         je      hook_int21
@@ -118,7 +122,7 @@ read_number:
 .end:
         ret
 
-usage   db      'Syntax: RESIDENT M kilobytes | Q | S | C code | B | K', 0Dh, 0Ah, '$'
+usage   db      'Syntax: RESIDENT M kilobytes | Q | S | C code | L code | B | K', 0Dh, 0Ah, '$'
 
 ; ---- what stays resident ----
 
@@ -181,6 +185,23 @@ int21_hook:
         je      .own_handler_check
         jmp     .chain
 .write:
+        cmp     byte [cs:mode], 'L'
+        jne     .written
+        cmp     byte [cs:wrote], 0
+        je      .note_write
+        cmp     ah, 3Eh
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        jmp     .own_handler_check
+.note_write:
+        cmp     ah, 40h
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        mov     byte [cs:wrote], 1
+        jmp     .chain
+.written:
         cmp     ah, 40h
         jne     .chain
         cmp     bx, 5
@@ -258,4 +279,5 @@ shell_psp       dw      0
 left_paragraphs dw      0
 number          dw      0
 done            db      0
+wrote           db      0
 resident_end:
