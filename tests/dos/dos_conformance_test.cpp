@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -1055,6 +1056,35 @@ TEST(DosFloppy, ACriticalErrorAtTheCloseLeavesTheEarlierFile) {
     EXPECT_EQ(dos.mode_after, dos.mode_before);
     EXPECT_FALSE(file_exists(work + "/output/OLD.4PL")) << "the earlier file changed";
     EXPECT_FALSE(temporary_file_left(work + "/output", 1));
+    remove_tree(work);
+}
+
+// The export turns DOS's Ctrl-C checks off while it swaps the files, then gives back
+// the user's setting, on or off.
+TEST(DosBreak, TheExportLeavesBreakAsItFoundIt) {
+    const char* const settings[] = {"on", "off"};
+    DosJob job;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        job.groups.push_back({std::string("BREAK ") + settings[i],
+                              "RUN " + tag_of(i) + " PICSHOW.COM IN.BMP OUT" + n + ".4PL",
+                              "BREAK > BREAK" + n + ".TXT"});
+    }
+    const std::string work = run_in_dosbox(job);
+    const std::string output = work + "/output";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(settings[i]);
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(dos_outcome(output, tag_of(i), "OUT" + n + ".4PL").export_bytes.size(),
+                  size_t(plane_file_size));
+        ASSERT_TRUE(file_exists(output + "/BREAK" + n + ".TXT"));
+        std::string said = text_of(read_file(output + "/BREAK" + n + ".TXT"));
+        for (char& c : said) {
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_NE(said.find(std::string("is ") + settings[i]), std::string::npos) << said;
+    }
     remove_tree(work);
 }
 
