@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -258,15 +259,15 @@ Bytes bitmap(uint16_t depth, int32_t width, int32_t height, uint32_t compression
     return make_bmp(bmp);
 }
 
-// An RLE8 (depth 8) or RLE4 (depth 4) bitmap's header and colour table; its codes
-// are the caller's.
-BmpFile encoded_bitmap(uint16_t depth, int32_t width, int32_t rows) {
+// An RLE8 (depth 8) or RLE4 (depth 4) bitmap's headers and palette, its codes yet
+// to come.
+BmpFile rle_bitmap(uint16_t depth, int32_t width, int32_t rows, uint32_t seed) {
     BmpFile bmp;
     bmp.width = width;
     bmp.height = rows;
     bmp.depth = depth;
     bmp.compression = depth == 8 ? 1 : 2;
-    std::vector<uint32_t> colours = depth == 8 ? palette_256(uint32_t(width)) : test_colours;
+    std::vector<uint32_t> colours = depth == 8 ? palette_256(seed) : test_colours;
     colours.resize(size_t(1) << depth);
     bmp.palette = make_palette(colours, 4);
     return bmp;
@@ -277,7 +278,7 @@ BmpFile encoded_bitmap(uint16_t depth, int32_t width, int32_t rows) {
 // block's ends and the rows' ends. An RLE4 run's second colour, which a run of one
 // never shows, differs from its first.
 Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
-    BmpFile bmp = encoded_bitmap(depth, width, rows);
+    BmpFile bmp = rle_bitmap(depth, width, rows, uint32_t(width));
     for (int32_t y = rows - 1; y >= 0; --y) {
         for (int32_t x = 0; x < width; ++x) {
             const int value = pattern(x, y, depth == 8 ? 256 : 16);
@@ -300,7 +301,7 @@ Bytes runs_of_one(uint16_t depth, int32_t width, int32_t rows) {
 // one that start a row fill some of its groups or all of them; the codes outlast
 // the bitmap's block, so that its ends fall among codes of every kind too.
 Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
-    BmpFile bmp = encoded_bitmap(depth, width, rows);
+    BmpFile bmp = rle_bitmap(depth, width, rows, uint32_t(width));
     std::mt19937 random{uint32_t(width)};
     const auto below = [&](uint32_t n) { return int(random() % n); };
     for (int32_t y = 0; y < rows; ++y) {
@@ -336,6 +337,33 @@ Bytes rle_mixed(uint16_t depth, int32_t width, int32_t rows) {
         }
         bmp.pixels.push_back(0);
         bmp.pixels.push_back(0);
+    }
+    bmp.pixels.push_back(0);
+    bmp.pixels.push_back(1);
+    return make_bmp(bmp);
+}
+
+// An RLE8 or RLE4 bitmap whose rows hold deltas between runs and absolute stretches:
+// some within a row, every fifth one down a row mid-way, so that the next codes go on
+// from there; absolute stretches of an odd count of RLE4 pixels among them.
+Bytes with_deltas(uint16_t depth, int32_t width, int32_t rows) {
+    BmpFile bmp = rle_bitmap(depth, width, rows, uint32_t(width + 1));
+    const auto add = [&](std::initializer_list<int> codes) {
+        for (int code : codes) {
+            bmp.pixels.push_back(uint8_t(code));
+        }
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        if (depth == 8) {
+            add({4, 10 + 7 * r, 0, 2, 6, 0, 0, 4, r, r + 1, r + 2, r + 3, 5, 200 - r});
+        } else {
+            add({4, (r % 16) << 4 | (15 - r % 16), 0, 2, 6, 0, 0, 5, 0x34, 0x56, 0x70, 0, 5, 0x9A});
+        }
+        if (r % 5 == 4) {
+            add({0, 2, 3, 1});
+        } else {
+            add({0, 0});
+        }
     }
     bmp.pixels.push_back(0);
     bmp.pixels.push_back(1);
@@ -446,6 +474,8 @@ std::vector<DosCase> conformance_cases() {
         file.insert(file.end(), rows.begin(), rows.end());
         show("pixel data past a gap", file);
     }
+    show("RLE8 with deltas", with_deltas(8, 40, 30));
+    show("RLE4 with deltas", with_deltas(4, 41, 30));
     show("shown without export", bitmap(8, 640, 200), false);
 
     const Bytes good = bitmap(8, 64, 16);
@@ -753,6 +783,25 @@ TEST(DosMachine, RefusesAPlainCgaWhoseBiosIgnoresTheQuery) {
     remove_tree(work);
 }
 
+// A PC1512 whose ROS answers the system query only as AX = 06FFh asks it (RESIDENT
+// S: any other AL fails as an unknown call) is still a PC1512.
+TEST(DosMachine, APc1512WhoseRosChecksTheWholeQueryIsFound) {
+    DosJob job;
+    job.setup = {"RESIDENT S"};
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.files["IN.4PL"] = varied_planes(plane_file_size);
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP", "RUN T001 SCRSHOW.COM IN.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    for (const char* tag : {"T000", "T001"}) {
+        SCOPED_TRACE(tag);
+        const Outcome dos = dos_outcome(work + "/output", tag, "");
+        EXPECT_EQ(dos.status, 0);
+        EXPECT_EQ(dos.err, "");
+        EXPECT_TRUE(dos.shown);
+    }
+    remove_tree(work);
+}
+
 // The floppy image as the build makes it, in DOSBox-X's A: drive: its programs show
 // the test card, from the bitmap and from its plane image file, as the host does.
 TEST(DosFloppy, ShowsTheTestCard) {
@@ -909,8 +958,9 @@ TEST(DosBreak, CtrlCRestoresTheModeAndLeavesNoTemporaryFile) {
 // A program given little memory (RESIDENT takes the rest at RUN's EXEC, as resident
 // programs or a RAM disk on a 512 KB PC1512 leave little): too little for the
 // programs' code, data and stack, or for what they allocate, is "Out of memory" with
-// the mode as it was and nothing written; enough is a normal run, and scrshow in
-// little memory reads through a smaller block to the same screen.
+// the mode as it was and nothing written; enough is a normal run, scrshow in little
+// memory reads through a smaller block to the same screen, and picshow without room
+// for a block reads the bitmap through its stream to the same screen.
 TEST(DosMemory, LittleMemoryIsOutOfMemory) {
     struct Case {
         std::string program;
@@ -924,6 +974,10 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
         {"SCRSHOW.COM IN.4PL", 10, false},  // not the code, data and stack
         {"SCRSHOW.COM IN.4PL", 28, true},   // a smaller block, not 32 KB
         {"SCRSHOW.COM IN.4PL", 60, true},
+        // Too little for a block of the file beside the drawing: the bitmap read
+        // through its stream, to the screen a block gives.
+        {"PICSHOW.COM IN.BMP", 52, true},
+        {"PICSHOW.COM IN.BMP", 120, true},
     };
     DosJob job;
     job.chunk = 1;
@@ -954,8 +1008,8 @@ TEST(DosMemory, LittleMemoryIsOutOfMemory) {
 }
 
 // The export's temporary name: never the target's own (an export named like it is
-// written), ten taken ones said as such, and a root directory with every entry taken
-// said as DOS says it.
+// written), ten taken ones said as such, nine taken leaving the last one to use, and a
+// root directory with every entry taken said as DOS says it.
 TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
     const std::string work = make_temp_dir();
     const std::string image = work + "/FULL.IMG";
@@ -977,9 +1031,16 @@ TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
         taken.push_back("COPY IN.BMP TAKEN\\PICSHOW" + std::to_string(i) + ".$$$");
     }
     taken.push_back("RUN T001 PICSHOW.COM IN.BMP TAKEN\\OUT.4PL");
+    // Nine taken: the last name is free.
+    std::vector<std::string> nine = {"MD NINE"};
+    for (int i = 0; i < 9; ++i) {
+        nine.push_back("COPY IN.BMP NINE\\PICSHOW" + std::to_string(i) + ".$$$");
+    }
+    nine.push_back("RUN T003 PICSHOW.COM IN.BMP NINE\\OUT.4PL");
     job.groups = {{"RUN T000 PICSHOW.COM IN.BMP PICSHOW0.$$$"},
                   taken,
-                  {"RUN T002 PICSHOW.COM IN.BMP A:\\OUT.4PL"}};
+                  {"RUN T002 PICSHOW.COM IN.BMP A:\\OUT.4PL"},
+                  nine};
     const std::string dos_work = run_in_dosbox(job);
     const std::string output = dos_work + "/output";
     const Outcome named = dos_outcome(output, "T000", "PICSHOW0.$$$");
@@ -994,7 +1055,94 @@ TEST(DosFloppy, TemporaryNamesAndAFullRootDirectory) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "A:\\OUT.4PL: Cannot make directory entry\r\n");
     EXPECT_EQ(full.mode_after, full.mode_before);
+    const Outcome last_free = dos_outcome(output, "T003", "NINE_OUT.4PL");
+    EXPECT_EQ(last_free.status, 0);
+    EXPECT_EQ(last_free.err, "");
+    EXPECT_EQ(last_free.export_bytes.size(), size_t(plane_file_size));
+    EXPECT_FALSE(file_exists(output + "/NINE_PICSHOW9.$$$"));
     remove_tree(dos_work);
+    remove_tree(work);
+}
+
+// An export to another drive named by its letter alone (A:OUT.4PL, the current
+// drive C:) is written there through a temporary file in that drive's current
+// directory, never in the current drive's.
+TEST(DosFloppy, AnExportNamedByADriveLetterAloneLandsOnThatDrive) {
+    const std::string work = make_temp_dir();
+    const std::string image = work + "/EMPTY.IMG";
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mformat -C -f 360 -i '" + image + "' ::").c_str()),
+              0);
+    DosJob job;
+    job.files["EMPTY.IMG"] = read_file(image);
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.setup = {"imgmount a EMPTY.IMG -t floppy"};
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP A:OUT.4PL", "DIR /B > TREE0.TXT"}};
+    const std::string dos_work = run_in_dosbox(job);
+    const Outcome dos = dos_outcome(dos_work + "/output", "T000", "");
+    EXPECT_EQ(dos.status, 0);
+    EXPECT_EQ(dos.err, "");
+    EXPECT_EQ(dos.out, "Done.\r\n");
+    const std::string after = dos_work + "/output/EMPTY.IMG";
+    ASSERT_TRUE(file_exists(after)) << "the floppy was not written";
+    const std::string listing = floppy_listing(after);
+    EXPECT_EQ(listing.find("$$$"), std::string::npos) << listing;
+    const std::string copy = dos_work + "/out";
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + after + "' ::OUT.4PL '" + copy +
+                           "' 2>/dev/null")
+                              .c_str()),
+              0)
+        << listing;
+    EXPECT_EQ(read_file(copy).size(), size_t(plane_file_size));
+    EXPECT_FALSE(temporary_file_left(dos_work + "/output", 1));
+    remove_tree(dos_work);
+    remove_tree(work);
+}
+
+// A critical error as DOS closes the export's file (RESIDENT L: its last sectors
+// meet a floppy gone or write-protected) fails the export like one at a write: said
+// in DOS's words, the earlier file as it was.
+TEST(DosFloppy, ACriticalErrorAtTheCloseLeavesTheEarlierFile) {
+    DosJob job;
+    job.chunk = 1;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    job.files["OLD.4PL"] = Bytes(100, 0xAB);
+    job.groups = {{"RESIDENT L 2", "RUN T000 PICSHOW.COM IN.BMP OLD.4PL"}};
+    const std::string work = run_in_dosbox(job);
+    const Outcome dos = dos_outcome(work + "/output", "T000", "");
+    EXPECT_EQ(dos.status, 1);
+    EXPECT_EQ(dos.err, "OLD.4PL: Drive not ready\r\n");
+    EXPECT_EQ(dos.mode_after, dos.mode_before);
+    EXPECT_FALSE(file_exists(work + "/output/OLD.4PL")) << "the earlier file changed";
+    EXPECT_FALSE(temporary_file_left(work + "/output", 1));
+    remove_tree(work);
+}
+
+// The export turns DOS's Ctrl-C checks off while it swaps the files, then gives back
+// the user's setting, on or off.
+TEST(DosBreak, TheExportLeavesBreakAsItFoundIt) {
+    const char* const settings[] = {"on", "off"};
+    DosJob job;
+    job.files["IN.BMP"] = bitmap(8, 64, 16);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        job.groups.push_back({std::string("BREAK ") + settings[i],
+                              "RUN " + tag_of(i) + " PICSHOW.COM IN.BMP OUT" + n + ".4PL",
+                              "BREAK > BREAK" + n + ".TXT"});
+    }
+    const std::string work = run_in_dosbox(job);
+    const std::string output = work + "/output";
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(settings[i]);
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(dos_outcome(output, tag_of(i), "OUT" + n + ".4PL").export_bytes.size(),
+                  size_t(plane_file_size));
+        ASSERT_TRUE(file_exists(output + "/BREAK" + n + ".TXT"));
+        std::string said = text_of(read_file(output + "/BREAK" + n + ".TXT"));
+        for (char& c : said) {
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        }
+        EXPECT_NE(said.find(std::string("is ") + settings[i]), std::string::npos) << said;
+    }
     remove_tree(work);
 }
 

@@ -9,10 +9,15 @@
 ;                          that ignores it and reports no error: every register as
 ;                          it was and the carry clear, so only a BX the caller
 ;                          cleared reads as no PC1512
+;   RESIDENT S             answers INT 15h's function 06h as a PC1512's ROS that
+;                          checks AL: AX = 06FFh as DOSBox-X's PC1512 answers it,
+;                          any other AL with the carry set, as an unknown call
 ;   RESIDENT C code        fails a program's first file write with a critical
 ;                          error of that driver code (0 write-protected, 2 drive not
 ;                          ready) as DOS 3 does: INT 24h with the code in DI, then,
 ;                          answered Fail, the call fails with error 83
+;   RESIDENT L code        the same critical error at a program's first close of a
+;                          file it wrote (its last sectors go out as DOS closes it)
 ;   RESIDENT B             presses Ctrl-C during a program's first file write: INT 23h
 ;                          from inside that call, as DOS does with BREAK ON
 ;   RESIDENT K             makes the key read at a program's key wait (function 08h)
@@ -48,7 +53,11 @@ start:
         je      hook_int21
         cmp     byte [mode], 'Q'
         je      hook_int15
+        cmp     byte [mode], 'S'
+        je      hook_int15
         cmp     byte [mode], 'C'
+        je      hook_int21
+        cmp     byte [mode], 'L'
         je      hook_int21
         cmp     byte [mode], 'B'
         je      hook_int21
@@ -113,19 +122,30 @@ read_number:
 .end:
         ret
 
-usage   db      'Syntax: RESIDENT M kilobytes | Q | C code | B | K', 0Dh, 0Ah, '$'
+usage   db      'Syntax: RESIDENT M kilobytes | Q | S | C code | L code | B | K', 0Dh, 0Ah, '$'
 
 ; ---- what stays resident ----
 
-; The system query goes back untouched but for the carry; every other call to the
-; BIOS as before.
+; Q: the system query goes back untouched but for the carry; S: function 06h with
+; any AL but FFh fails. Every other call to the BIOS as before.
 int15_hook:
+        cmp     byte [cs:mode], 'S'
+        je      .strict
         cmp     ax, 06FFh
         je      .ignored
         jmp     far [cs:old_int15]
 .ignored:
         clc
         retf    2
+.strict:
+        cmp     ah, 06h
+        jne     .chain
+        cmp     al, 0FFh
+        je      .chain
+        stc
+        retf    2
+.chain:
+        jmp     far [cs:old_int15]
 
 int21_hook:
         cmp     byte [cs:mode], 'M'
@@ -165,6 +185,23 @@ int21_hook:
         je      .own_handler_check
         jmp     .chain
 .write:
+        cmp     byte [cs:mode], 'L'
+        jne     .written
+        cmp     byte [cs:wrote], 0
+        je      .note_write
+        cmp     ah, 3Eh
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        jmp     .own_handler_check
+.note_write:
+        cmp     ah, 40h
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        mov     byte [cs:wrote], 1
+        jmp     .chain
+.written:
         cmp     ah, 40h
         jne     .chain
         cmp     bx, 5
@@ -242,4 +279,5 @@ shell_psp       dw      0
 left_paragraphs dw      0
 number          dw      0
 done            db      0
+wrote           db      0
 resident_end:

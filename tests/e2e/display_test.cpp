@@ -1,9 +1,12 @@
 // The emulated monitor's display setting: a window only where one can be had,
 // headless runs unchanged, and a clear failure when a window is insisted on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +250,89 @@ TEST(Display, AVideoDriverThatShowsNothingIsNoDesktop) {
         EXPECT_EQ(window.err, std::string("PC1512_DISPLAY: no window can be opened: the video "
                                           "driver ") +
                                   driver + " shows no window on a desktop\n");
+    }
+    remove_tree(dir);
+}
+
+namespace {
+
+// A run with standard output on a pseudo-terminal (standard input from /dev/null,
+// standard error to a file), in an environment without a desktop and with `env`
+// (NAME=VALUE) added: its status, what it wrote on the terminal and on standard
+// error.
+RunResult run_on_terminal(const std::string& dir, const std::string& program,
+                          const std::string& file, std::vector<std::string> env) {
+    const std::vector<std::string> rest =
+        environment_without({"PC1512_", "TERM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    env.insert(env.end(), rest.begin(), rest.end());
+    std::vector<char*> envp = exec_list(env);
+    std::vector<std::string> args = {program, file};
+    std::vector<char*> argv = exec_list(args);
+    const std::string err_path = dir + "/err";
+    RunResult r;
+    winsize size{40, 100, 1000, 800};
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return r;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(slave);
+    int status = 0;
+    waitpid(child, &status, 0);
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    ssize_t got;
+    while (poll(&p, 1, 0) == 1 && (got = read(master, buffer, sizeof buffer)) > 0) {
+        r.out.append(buffer, size_t(got));
+    }
+    close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const Bytes err = read_file(err_path);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+}  // namespace
+
+// The terminal insisted on where it cannot be drawn in (it says it is dumb, or says
+// nothing) fails in one line that says why; unset, the same terminal only runs
+// headless.
+TEST(Display, ATerminalInsistedOnThatCannotBeDrawnInFailsInOneLine) {
+    struct Case {
+        const char* term;  // empty: unset
+        const char* said;
+    };
+    const Case cases[] = {{"dumb", "dumb"}, {"", "unset"}};
+    const std::string dir = make_temp_dir();
+    const std::string bitmap = one_line_bitmap(dir);
+    for (const Case& c : cases) {
+        for (const std::string& program : {picshow_path(), scrshow_path()}) {
+            SCOPED_TRACE(program + " TERM=" + c.term);
+            std::vector<std::string> env = {"PC1512_DISPLAY=terminal"};
+            if (c.term[0] != '\0') {
+                env.push_back(std::string("TERM=") + c.term);
+            }
+            const RunResult insisted = run_on_terminal(dir, program, bitmap, env);
+            EXPECT_EQ(insisted.status, 1);
+            EXPECT_EQ(insisted.out, "");
+            EXPECT_EQ(insisted.err, std::string("PC1512_DISPLAY: the terminal cannot be drawn in: "
+                                                "TERM is ") +
+                                        c.said + ": set PC1512_TERMINAL to draw in it anyway\n");
+            env.erase(env.begin());
+            const RunResult unset = run_on_terminal(dir, program, bitmap, env);
+            EXPECT_EQ(unset.status, 0);
+            EXPECT_EQ(unset.err, "");
+        }
     }
     remove_tree(dir);
 }

@@ -1,6 +1,7 @@
 // The key wait on a terminal lets a resize in only while it polls for the key: one
 // that comes while the picture is drawn again after an earlier resize is held until
 // the poll, which it then ends, and the picture is drawn a third time before any key.
+// A terminal that hangs up ends the wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -115,6 +116,54 @@ TEST_F(KeyWait, AResizeDuringARedrawDrawsAgainBeforeTheKey) {
     EXPECT_EQ(pictures_begun(out), 3u);
     close(slave);
     close(master);
+}
+
+// A terminal that hangs up at the key wait (the ssh link gone) ends the wait as a
+// key would, also for a program that ignores the hang-up signal as nohup starts it:
+// the program ends instead of waiting on a terminal that is no more.
+TEST_F(KeyWait, AHangUpEndsTheWait) {
+    const std::string bitmap = path("small.bmp");
+    write_file(bitmap, make_packed_bmp(1, 8, 2, {0x000000, 0xFFFFFF},
+                                       [](int32_t x, int32_t y) { return (x + y) & 1; }));
+    std::vector<std::string> env_text = {"PC1512_DISPLAY=none"};
+    const std::vector<std::string> rest = environment_without({"PC1512_", "DISPLAY="});
+    env_text.insert(env_text.end(), rest.begin(), rest.end());
+    std::vector<char*> env = exec_list(env_text);
+    std::vector<std::string> args = {picshow_path(), bitmap};
+    std::vector<char*> argv = exec_list(args);
+    winsize size{30, 100, 0, 0};
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        login_tty(slave);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);
+        }
+        signal(SIGHUP, SIG_IGN);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    std::string out;
+    termios modes{};
+    read_until(master, &out,
+               [&] { return tcgetattr(slave, &modes) == 0 && !(modes.c_lflag & ICANON); });
+    ASSERT_FALSE(modes.c_lflag & ICANON) << "never at the key wait";
+    close(slave);
+    close(master);
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; waited < bound_ms && !ended; waited += 10) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        usleep(10000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the wait went on after the hang-up";
+    EXPECT_TRUE(WIFEXITED(status)) << status;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // --help and --version, for both programs: answered on standard output before the
-// adaptor is looked for, and only when they stand alone.
+// adaptor is looked for, and only when they stand alone; the help's examples are
+// taken.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/bmp_builder.h"
@@ -89,6 +92,47 @@ TEST_F(Options, AnyOtherUseNamesAFile) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A PNG's width and height, from its header chunk.
+std::pair<uint32_t, uint32_t> png_size(const Bytes& png) {
+    const auto word = [&](size_t at) {
+        return png.size() < at + 4 ? 0u
+                                   : uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                         uint32_t(png[at + 2]) << 8 | png[at + 3];
+    };
+    return {word(16), word(20)};
+}
+
+// Every screenshot size the help gives as an example is one the programs take, to
+// the pixel.
+TEST_F(Options, TheHelpsScreenshotSizesAreTaken) {
+    BmpFile bmp;
+    bmp.width = 8;
+    bmp.height = 1;
+    bmp.depth = 1;
+    bmp.pixels = {0xFF, 0, 0, 0};
+    write_file(path("in.bmp"), make_bmp(bmp));
+    const std::string help = run_program(picshow_path(), {"--help"}).out;
+    int examples = 0;
+    for (size_t at = help.find("such as "); at != std::string::npos;
+         at = help.find("such as ", at + 1)) {
+        unsigned width = 0, height = 0;
+        if (std::sscanf(help.c_str() + at, "such as %ux%u", &width, &height) != 2) {
+            continue;
+        }
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        ++examples;
+        const RunResult r = run_program(picshow_path(), {path("in.bmp")},
+                                        {{"PC1512_DISPLAY", "none"},
+                                         {"PC1512_SCREENSHOT", path("shot.png")},
+                                         {"PC1512_SCREENSHOT_SIZE", size}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(png_size(read_file(path("shot.png"))), std::make_pair(width, height));
+    }
+    EXPECT_GT(examples, 0) << help;
 }
 
 }  // namespace

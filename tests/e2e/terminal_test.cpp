@@ -205,17 +205,20 @@ struct TerminalRun {
     }
 
     // What the shell would read next from the terminal once Enter is pressed: only
-    // the Enter when the program left nothing behind.
+    // the Enter when the program left nothing behind. Bytes typed ahead while the raw
+    // modes were on come as a line of their own when the line discipline takes its
+    // lines again, so this reads up to the Enter.
     std::string next_line_for_shell() const {
         type("\n");
         std::string line;
         char buffer[64];
         pollfd p{slave, POLLIN, 0};
-        if (poll(&p, 1, bound_ms) == 1) {
+        while (line.find('\n') == std::string::npos && poll(&p, 1, bound_ms) == 1) {
             const ssize_t got = read(slave, buffer, sizeof buffer);
-            if (got > 0) {
-                line.assign(buffer, size_t(got));
+            if (got <= 0) {
+                break;
             }
+            line.append(buffer, size_t(got));
         }
         return line;
     }
@@ -251,6 +254,9 @@ struct Case {
     // Typed after the terminal is resized, with the picture drawn in it: the resize
     // interrupts the wait and the picture is drawn again.
     const char* after_resize = nullptr;
+    // Typed ahead for the shell at the end of `typed`, in the same write: the key
+    // ends where its own bytes end, and these stay for the shell.
+    const char* typed_ahead = "";
 };
 
 TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
@@ -280,6 +286,16 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         {"a character of three bytes, resized between them", "\xe2\x82", 0, false, 0, "\xac"},
         {"a terminal's late answer, then a key", "\x1b[?63;1;4c", 0, false, 0, "x"},
         {"Ctrl-Z, continue, a key", "\x1a", 0, true, 0},
+        {"a letter, then more typed ahead", "xls", 0, false, 0, nullptr, "ls"},
+        {"a character of three UTF-8 bytes, then more typed ahead", "\xe2\x82\xacls", 0, false, 0,
+         nullptr, "ls"},
+        {"a character of four UTF-8 bytes, then more typed ahead", "\xf0\x9f\x98\x80ls", 0, false,
+         0, nullptr, "ls"},
+        {"Alt with a character of three UTF-8 bytes, then more typed ahead", "\x1b\xe2\x82\xacls",
+         0, false, 0, nullptr, "ls"},
+        {"Ctrl with cursor up, then more typed ahead", "\x1b[1;5Als", 0, false, 0, nullptr, "ls"},
+        {"Ctrl-F1 as SS3 with parameters, then more typed ahead", "\x1bO1;5Pls", 0, false, 0,
+         nullptr, "ls"},
     };
     write_file(path("small.bmp"), small_bitmap());
     for (const Case& c : cases) {
@@ -329,7 +345,7 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
             }
         }
         EXPECT_TRUE(same_modes(run.modes(), run.before));
-        EXPECT_EQ(run.next_line_for_shell(), "\n");
+        EXPECT_EQ(run.next_line_for_shell(), std::string(c.typed_ahead) + "\n");
         EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"out.4pl", "small.bmp"}));
     }
 }
