@@ -51,9 +51,9 @@ TEST_F(Options, HelpAndVersionAloneAnswerWithoutTheMachine) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, c.usage.size()), c.usage);
-        for (const char* told : {"--help", "--version", "PC1512_MACHINE", "PC1512_DISPLAY",
-                                 "PC1512_TERMINAL", "PC1512_SCREENSHOT", "PC1512_SCREENSHOT_SIZE",
-                                 "Exit status: 0"}) {
+        for (const char* told :
+             {"--help", "--version", "PC1512_MACHINE", "PC1512_DISPLAY", "PC1512_TERMINAL",
+              "PC1512_SCREENSHOT", "PC1512_SCREENSHOT_SIZE", "Exit status: 0"}) {
             EXPECT_NE(r.out.find(told), std::string::npos) << told;
         }
         EXPECT_FALSE(file_exists(path("shot.png")));
