@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -177,17 +178,29 @@ TEST(BmpDecode, DirectColourDepthsAndBitFields) {
     }
 }
 
+// The alpha mask after a 40-byte header with compression 6, or inside a header of 56
+// bytes or more (the V3, V4 and V5 headers) with plain bit fields.
 TEST(BmpDecode, AlphaBitFieldsGiveAFourthBand) {
-    // Two pixels, 0xAARRGGBB stored as they are with the masks of that order.
-    BmpFile bmp{2, 1, 32, {}, {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0xFF}};
-    bmp.compression = 6;
-    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) {
-        bmp.palette.insert(bmp.palette.end(), {uint8_t(mask), uint8_t(mask >> 8),
-                                               uint8_t(mask >> 16), uint8_t(mask >> 24)});
+    struct Case {
+        uint32_t info_size, compression;
+    };
+    for (const Case c : {Case{40, 6}, Case{56, 3}, Case{108, 3}, Case{124, 3}}) {
+        SCOPED_TRACE(testing::Message() << "header " << c.info_size);
+        // Two pixels, 0xAARRGGBB stored as they are with the masks of that order.
+        BmpFile bmp{2, 1, 32, {}, {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0xFF}};
+        bmp.compression = c.compression;
+        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) {
+            bmp.palette.insert(bmp.palette.end(), {uint8_t(mask), uint8_t(mask >> 8),
+                                                   uint8_t(mask >> 16), uint8_t(mask >> 24)});
+        }
+        // A larger header holds the masks as its bytes 40 to 55, then zeros.
+        bmp.palette.resize(std::max<size_t>(16, c.info_size - 40), 0);
+        Bytes file = make_bmp(bmp);
+        file[14] = uint8_t(c.info_size);
+        const DecodedBmp d = decoded(file);
+        ASSERT_EQ(d.bands, 4);
+        EXPECT_EQ(d.pixels, (Bytes{0x10, 0x20, 0x30, 0x80, 0x01, 0x02, 0x03, 0xFF}));
     }
-    const DecodedBmp d = decoded(make_bmp(bmp));
-    ASSERT_EQ(d.bands, 4);
-    EXPECT_EQ(d.pixels, (Bytes{0x10, 0x20, 0x30, 0x80, 0x01, 0x02, 0x03, 0xFF}));
 }
 
 // RLE from the tests' encoder (runs, and literals of every length from 3), and by

@@ -245,8 +245,10 @@ TEST_F(Picprep, ProgramsShowTheScreenPicprepComputed) {
     ASSERT_EQ(small.width, 640);
     EXPECT_TRUE(small.pixels == monitor_picture(by_scrshow, 640, 480).pixels);
 
-    // The preview is the programs' own screenshot at the same size, pixel for pixel.
-    prepare({"--preview", path("photo.png.png"), path("photo.png"), path("photo.4pl")});
+    // The preview is the programs' own screenshot at the same size, pixel for pixel,
+    // down to the last 8 pixels of line 199, which the file leaves out: covered here.
+    prepare({"--fit", "cover", "--preview", path("photo.png.png"), path("photo.png"),
+             path("photo.4pl")});
     const std::string shot = path("scaled.png");
     const RunResult scaled = run_program(scrshow_path(), {path("photo.4pl")},
                                          {{"PC1512_DISPLAY", "none"},
