@@ -681,6 +681,8 @@ void expect_never_over_the_bitmap(const std::string& dos_version) {
         {"IN.BMP", "*.BMP", "*.BMP" + invalid},
         {"IN.BMP", "IN+.4PL", "IN+.4PL" + invalid},
         {"IN.BMP", "IN[1].4PL", "IN[1].4PL" + invalid},
+        {"IN.BMP", "IN]1.4PL", "IN]1.4PL" + invalid},
+        {"IN.BMP", "IN?.4PL", "IN?.4PL" + invalid},
     };
     DosJob job;
     job.dos = dos_version;
@@ -842,29 +844,31 @@ std::string floppy_listing(const std::string& image) {
     return text_of(read_file(listing));
 }
 
-// An export that DOS cannot complete, on a floppy with too little room left and to a
-// read-only file, is reported under its name, ends with errorlevel 1, and leaves the
-// earlier file as it was and no temporary file.
+// An export that DOS cannot complete, on a floppy with too little room left, to a
+// read-only file and to a directory's name (refused before anything is written, so
+// not as a full disk), is reported under its name, ends with errorlevel 1, and leaves
+// the earlier file as it was and no temporary file.
 TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
     const std::string work = make_temp_dir();
     const std::string image = work + "/FULL.IMG";
     write_file(work + "/FILLER", Bytes(300000, 0x5A));
     write_file(work + "/OLD.4PL", Bytes(100, 0xAB));
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
-    ASSERT_EQ(
-        std::system((mtools + "mformat -C -f 360 -i '" + image + "' :: && " + mtools +
-                     "mcopy -i '" + image + "' '" + work + "/FILLER' ::FILLER && " + mtools +
-                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::OLD.4PL && " + mtools +
-                     "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::LOCKED.4PL && " + mtools +
-                     "mattrib -i '" + image + "' +r ::LOCKED.4PL")
-                        .c_str()),
-        0);
+    ASSERT_EQ(std::system((mtools + "mformat -C -f 360 -i '" + image + "' :: && " + mtools +
+                           "mcopy -i '" + image + "' '" + work + "/FILLER' ::FILLER && " + mtools +
+                           "mcopy -i '" + image + "' '" + work + "/OLD.4PL' ::OLD.4PL && " +
+                           mtools + "mcopy -i '" + image + "' '" + work +
+                           "/OLD.4PL' ::LOCKED.4PL && " + mtools + "mattrib -i '" + image +
+                           "' +r ::LOCKED.4PL && " + mtools + "mmd -i '" + image + "' ::FOLDER.4PL")
+                              .c_str()),
+              0);
     DosJob job;
     job.files["FULL.IMG"] = read_file(image);
     job.files["IN.BMP"] = bitmap(8, 640, 200);
     job.setup = {"imgmount a FULL.IMG -t floppy"};
-    job.groups = {
-        {"RUN T000 PICSHOW.COM IN.BMP A:\\OLD.4PL", "RUN T001 PICSHOW.COM IN.BMP A:\\LOCKED.4PL"}};
+    job.groups = {{"RUN T000 PICSHOW.COM IN.BMP A:\\OLD.4PL",
+                   "RUN T001 PICSHOW.COM IN.BMP A:\\LOCKED.4PL",
+                   "RUN T002 PICSHOW.COM IN.BMP A:\\FOLDER.4PL"}};
     const std::string dos_work = run_in_dosbox(job);
     const Outcome full = dos_outcome(dos_work + "/output", "T000", "");
     EXPECT_EQ(full.status, 1);
@@ -873,6 +877,9 @@ TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
     const Outcome locked = dos_outcome(dos_work + "/output", "T001", "");
     EXPECT_EQ(locked.status, 1);
     EXPECT_EQ(locked.err, "A:\\LOCKED.4PL: Access denied\r\n");
+    const Outcome folder = dos_outcome(dos_work + "/output", "T002", "");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "A:\\FOLDER.4PL: Access denied\r\n");
     const std::string after = dos_work + "/output/FULL.IMG";
     const std::string listing = floppy_listing(file_exists(after) ? after : image);
     EXPECT_NE(listing.find("OLD.4PL"), std::string::npos) << listing;
@@ -889,28 +896,36 @@ TEST(DosFloppy, AFullDiskOrAReadOnlyFileLeavesNoPartialFile) {
 }
 
 // A critical error (DOSBox-X raises none: RESIDENT gives the export's first write
-// one, as DOS 3.2 does for a write-protected or open floppy) is said in DOS's words
-// for the driver's code, and leaves no file.
+// one, as DOS 3.2 does for a write-protected or open floppy, or the bitmap's first
+// read, as for a bad sector) is said in DOS's words for the driver's code under the
+// file's name, and leaves no file.
 TEST(DosFloppy, CriticalErrorsAreSaidInDosWords) {
-    const std::vector<std::pair<int, std::string>> codes = {
-        {0, "Write protected"}, {1, "Unknown unit"}, {2, "Drive not ready"}, {10, "Write fault"}};
+    struct Case {
+        std::string resident;  // RESIDENT's mode and the driver's code
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"C 0", "OUT.4PL: Write protected"}, {"C 1", "OUT.4PL: Unknown unit"},
+        {"C 2", "OUT.4PL: Drive not ready"}, {"C 10", "OUT.4PL: Write fault"},
+        {"R 11", "IN.BMP: Read fault"},      {"R 2", "IN.BMP: Drive not ready"},
+    };
     DosJob job;
     job.chunk = 1;
     job.files["IN.BMP"] = bitmap(8, 64, 16);
-    for (size_t i = 0; i < codes.size(); ++i) {
-        job.groups.push_back({"RESIDENT C " + std::to_string(codes[i].first),
-                              "RUN " + tag_of(i) + " PICSHOW.COM IN.BMP OUT.4PL"});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        job.groups.push_back(
+            {"RESIDENT " + cases[i].resident, "RUN " + tag_of(i) + " PICSHOW.COM IN.BMP OUT.4PL"});
     }
     const std::string work = run_in_dosbox(job);
-    for (size_t i = 0; i < codes.size(); ++i) {
-        SCOPED_TRACE(codes[i].second);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].resident);
         const Outcome dos = dos_outcome(work + "/output", tag_of(i), "");
         EXPECT_EQ(dos.status, 1);
-        EXPECT_EQ(dos.err, "OUT.4PL: " + codes[i].second + "\r\n");
+        EXPECT_EQ(dos.err, cases[i].err + "\r\n");
         EXPECT_EQ(dos.mode_after, dos.mode_before);
     }
     EXPECT_FALSE(file_exists(work + "/output/OUT.4PL"));
-    EXPECT_FALSE(temporary_file_left(work + "/output", codes.size()));
+    EXPECT_FALSE(temporary_file_left(work + "/output", cases.size()));
     remove_tree(work);
 }
 

@@ -18,6 +18,8 @@
 ;                          answered Fail, the call fails with error 83
 ;   RESIDENT L code        the same critical error at a program's first close of a
 ;                          file it wrote (its last sectors go out as DOS closes it)
+;   RESIDENT R code        the same critical error at a program's first file read
+;                          (a bad sector, code 11 a read fault, or a drive not ready)
 ;   RESIDENT B             presses Ctrl-C during a program's first file write: INT 23h
 ;                          from inside that call, as DOS does with BREAK ON
 ;   RESIDENT K             makes the key read at a program's key wait (function 08h)
@@ -25,8 +27,8 @@
 ;                          call, as DOS does when the key it reads is Ctrl-C
 ;
 ; Critical errors and Ctrl-C are given only to a program that has its own INT 24h
-; handler (DOS's own is in place for RUN and the shell), once, and only for writes
-; to a file handle (5 and up), never to the standard handles. DOSBox-X's own Ctrl-C
+; handler (DOS's own is in place for RUN and the shell), once, and only for reads or
+; writes of a file handle (5 and up), never of the standard handles. DOSBox-X's own Ctrl-C
 ; at function 08h cannot be used: a handler that ends the program there with
 ; function 4Ch ends its parent (RUN) too. 8086 instructions only.
 
@@ -58,6 +60,8 @@ start:
         cmp     byte [mode], 'C'
         je      hook_int21
         cmp     byte [mode], 'L'
+        je      hook_int21
+        cmp     byte [mode], 'R'
         je      hook_int21
         cmp     byte [mode], 'B'
         je      hook_int21
@@ -122,7 +126,7 @@ read_number:
 .end:
         ret
 
-usage   db      'Syntax: RESIDENT M kilobytes | Q | S | C code | L code | B | K', 0Dh, 0Ah, '$'
+usage   db      'Syntax: RESIDENT M kilobytes | Q | S | C code | L code | R code | B | K', 0Dh, 0Ah, '$'
 
 ; ---- what stays resident ----
 
@@ -185,6 +189,14 @@ int21_hook:
         je      .own_handler_check
         jmp     .chain
 .write:
+        cmp     byte [cs:mode], 'R'
+        jne     .not_read
+        cmp     ah, 3Fh
+        jne     .chain
+        cmp     bx, 5
+        jb      .chain
+        jmp     .own_handler_check
+.not_read:
         cmp     byte [cs:mode], 'L'
         jne     .written
         cmp     byte [cs:wrote], 0
@@ -244,6 +256,10 @@ int21_hook:
         push    es
         mov     di, [cs:number]
         mov     ax, 0100h
+        cmp     byte [cs:mode], 'R'
+        jne     .critical
+        xor     ah, ah
+.critical:
         mov     bp, cs
         mov     si, device_header
         int     24h

@@ -294,6 +294,8 @@ TEST_F(TerminalTest, KeyWaitLeavesTheTerminalAsItFoundIt) {
         {"Alt with a character of three UTF-8 bytes, then more typed ahead", "\x1b\xe2\x82\xacls",
          0, false, 0, nullptr, "ls"},
         {"Ctrl with cursor up, then more typed ahead", "\x1b[1;5Als", 0, false, 0, nullptr, "ls"},
+        {"F9, a 0 in its parameter, then more typed ahead", "\x1b[20~ls", 0, false, 0, nullptr,
+         "ls"},
         {"Ctrl-F1 as SS3 with parameters, then more typed ahead", "\x1bO1;5Pls", 0, false, 0,
          nullptr, "ls"},
     };
