@@ -4,6 +4,7 @@
 #include "services/signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +37,18 @@ std::string read_notes(int fd, size_t count) {
     std::string notes;
     char c;
     while (notes.size() < count && read(fd, &c, 1) == 1) {
+        notes += c;
+    }
+    return notes;
+}
+
+// What the child's hooks have written so far, without waiting for more: the hooks
+// that run before a stop have written by the time the child shows as stopped.
+std::string notes_so_far(int fd) {
+    std::string notes;
+    pollfd ready{fd, POLLIN, 0};
+    char c;
+    while (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) && read(fd, &c, 1) == 1) {
         notes += c;
     }
     return notes;
@@ -165,15 +178,16 @@ TEST(Signals, StopRunsStopHooksThenStopsAndContinueRunsResumeHooks) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     EXPECT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(read_notes(notes, 1), "s");
+    EXPECT_EQ(notes_so_far(notes), "s");
     kill(pid, SIGCONT);
     EXPECT_EQ(read_notes(notes, 1), "r");
     // A second stop works the same way: the handler was put back.
     kill(pid, SIGTSTP);
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
     EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(notes_so_far(notes), "s");
     kill(pid, SIGCONT);
-    EXPECT_EQ(read_notes(notes, 2), "sr");
+    EXPECT_EQ(read_notes(notes, 1), "r");
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     close(notes);
