@@ -49,6 +49,48 @@ void read_until(int master, std::string* out, Done done) {
 
 class KeyWait : public TempDirTest {};
 
+struct OnTerminal {
+    pid_t child = -1;
+    int master = -1, slave = -1;
+};
+
+// Starts picshow on `bitmap` on a pseudo-terminal of `size`, with `settings` before
+// the environment's own (less those starting with `unset`), as a shell starts it:
+// every signal at its default action and unblocked, no core; SIGHUP ignored too
+// when `ignore_hang_up`, as nohup starts it.
+OnTerminal start_on_terminal(const std::string& bitmap, std::vector<std::string> settings,
+                             const std::vector<std::string>& unset, winsize size,
+                             bool ignore_hang_up) {
+    const std::vector<std::string> rest = environment_without(unset);
+    settings.insert(settings.end(), rest.begin(), rest.end());
+    std::vector<char*> env = exec_list(settings);
+    std::vector<std::string> args = {picshow_path(), bitmap};
+    std::vector<char*> argv = exec_list(args);
+    OnTerminal run;
+    if (openpty(&run.master, &run.slave, nullptr, nullptr, &size) != 0) {
+        return run;
+    }
+    run.child = fork();
+    if (run.child == 0) {
+        close(run.master);
+        login_tty(run.slave);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            signal(sig, SIG_DFL);
+        }
+        if (ignore_hang_up) {
+            signal(SIGHUP, SIG_IGN);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    return run;
+}
+
 TEST_F(KeyWait, AResizeDuringARedrawDrawsAgainBeforeTheKey) {
     const std::string bitmap = path("busy.bmp");
     std::vector<uint32_t> table;
@@ -59,32 +101,13 @@ TEST_F(KeyWait, AResizeDuringARedrawDrawsAgainBeforeTheKey) {
     write_file(bitmap, make_packed_bmp(4, 640, 200, table, [](int32_t x, int32_t y) {
                    return int(uint32_t(x * 2654435761u ^ y * 40503u) >> 5) % 8;
                }));
-    std::vector<std::string> env_text = {"PC1512_DISPLAY=terminal", "PC1512_TERMINAL=sixel",
-                                         "TERM=xterm-256color"};
-    const std::vector<std::string> rest =
-        environment_without({"PC1512_", "TERM=", "DISPLAY=", "WAYLAND_DISPLAY="});
-    env_text.insert(env_text.end(), rest.begin(), rest.end());
-    std::vector<char*> env = exec_list(env_text);
-    std::vector<std::string> args = {picshow_path(), bitmap};
-    std::vector<char*> argv = exec_list(args);
     winsize size{40, 100, 1000, 800};
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(master);
-        login_tty(slave);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            signal(sig, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        execve(argv[0], argv.data(), env.data());
-        _exit(127);
-    }
+    const OnTerminal run = start_on_terminal(
+        bitmap, {"PC1512_DISPLAY=terminal", "PC1512_TERMINAL=sixel", "TERM=xterm-256color"},
+        {"PC1512_", "TERM=", "DISPLAY=", "WAYLAND_DISPLAY="}, size, false);
+    ASSERT_GE(run.child, 0);
+    const pid_t child = run.child;
+    const int master = run.master, slave = run.slave;
     std::string out;
     termios modes{};
     // At the key wait: the first picture whole and the raw modes on.
@@ -125,26 +148,11 @@ TEST_F(KeyWait, AHangUpEndsTheWait) {
     const std::string bitmap = path("small.bmp");
     write_file(bitmap, make_packed_bmp(1, 8, 2, {0x000000, 0xFFFFFF},
                                        [](int32_t x, int32_t y) { return (x + y) & 1; }));
-    std::vector<std::string> env_text = {"PC1512_DISPLAY=none"};
-    const std::vector<std::string> rest = environment_without({"PC1512_", "DISPLAY="});
-    env_text.insert(env_text.end(), rest.begin(), rest.end());
-    std::vector<char*> env = exec_list(env_text);
-    std::vector<std::string> args = {picshow_path(), bitmap};
-    std::vector<char*> argv = exec_list(args);
-    winsize size{30, 100, 0, 0};
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(master);
-        login_tty(slave);
-        for (int sig = 1; sig < NSIG; ++sig) {
-            signal(sig, SIG_DFL);
-        }
-        signal(SIGHUP, SIG_IGN);
-        execve(argv[0], argv.data(), env.data());
-        _exit(127);
-    }
+    const OnTerminal run = start_on_terminal(bitmap, {"PC1512_DISPLAY=none"},
+                                             {"PC1512_", "DISPLAY="}, {30, 100, 0, 0}, true);
+    ASSERT_GE(run.child, 0);
+    const pid_t child = run.child;
+    const int master = run.master, slave = run.slave;
     std::string out;
     termios modes{};
     read_until(master, &out,
